@@ -1,0 +1,68 @@
+// NEON intrinsics for every build: the real ones on ARM, SIMDe's portable
+// versions under the same names elsewhere. Kernels include this header only.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace zr::neon_emul {
+
+// The ARMv7 reciprocal estimate (VRECPE.F32), bit for bit: 8 significant bits
+// from a 9-bit table index, denormals flushed as NEON does. SIMDe returns a
+// more precise value on x86, which would make the two builds disagree.
+inline float recipEstimate(float a) {
+  uint32_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const uint32_t sign = bits & 0x80000000u;
+  const uint32_t exp = (bits >> 23) & 0xFFu;
+  const uint32_t frac = bits & 0x7FFFFFu;
+  uint32_t out;
+  if (exp == 0xFF && frac != 0) {
+    out = 0x7FC00000u;                        // default NaN
+  } else if (exp == 0xFF) {
+    out = sign;                               // 1/inf = 0
+  } else if (exp == 0) {
+    out = sign | 0x7F800000u;                 // zero and flushed denormals give inf
+  } else if (exp >= 253) {
+    out = sign;                               // |a| >= 2^126 underflows to 0
+  } else {
+    // a's significand scaled into [0.5, 1), in units of 1/512.
+    const uint32_t q = 256u + (frac >> 15);
+    const double r = 1.0 / ((q + 0.5) / 512.0);
+    const uint32_t s = static_cast<uint32_t>(256.0 * r + 0.5);  // 256 <= s <= 511
+    const uint32_t resultExp = 253u - exp;
+    out = sign | (resultExp << 23) | ((s & 0xFFu) << 15);
+  }
+  float f;
+  std::memcpy(&f, &out, sizeof f);
+  return f;
+}
+
+}  // namespace zr::neon_emul
+
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+
+#include <arm_neon.h>
+
+#else
+
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/arm/neon.h>
+
+#undef vrecpeq_f32
+inline float32x4_t vrecpeq_f32(float32x4_t a) {
+  float v[4];
+  vst1q_f32(v, a);
+  for (float& x : v) x = zr::neon_emul::recipEstimate(x);
+  return vld1q_f32(v);
+}
+
+#undef vrecpe_f32
+inline float32x2_t vrecpe_f32(float32x2_t a) {
+  float v[2];
+  vst1_f32(v, a);
+  for (float& x : v) x = zr::neon_emul::recipEstimate(x);
+  return vld1_f32(v);
+}
+
+#endif

@@ -1,0 +1,127 @@
+#include "common/worker_pool.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <new>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/core_c.h>
+
+#include "common/version.h"
+#include "platform/android_log.h"
+
+namespace zr {
+
+const char kVersionText[] = "BV-4.0.1";
+
+namespace {
+
+WorkerPool* gPool = nullptr;
+
+void stopWorkerPool() { gPool->stop(); }
+
+const char* orPlaceholder(const char* s) { return s ? s : "(null)"; }
+
+}  // namespace
+
+int onOpenCvError(int status, const char* funcName, const char* errMsg, const char* fileName,
+                  int line, void*) {
+  const char* function = funcName && *funcName ? funcName : "unknown function";
+  __android_log_print(platform::kLogFatal, "zr", "%s: OpenCV Error: %s (%s) in %s, file %s, line %d",
+                      kVersionText, cvErrorStr(status), orPlaceholder(errMsg), function,
+                      orPlaceholder(fileName), line);
+  std::abort();
+}
+
+void installOpenCvErrorHandler() { cv::redirectError(onOpenCvError, nullptr, nullptr); }
+
+void initWorkerPool() {
+  static bool built = false;
+  if (built) return;
+  built = true;
+  // The storage is never freed: a late caller during exit still finds a pool
+  // whose threads are gone and then runs its task itself (see dispatch).
+  alignas(WorkerPool) static unsigned char storage[sizeof(WorkerPool)];
+  gPool = new (storage) WorkerPool;
+  std::atexit(stopWorkerPool);
+}
+
+WorkerPool::WorkerPool() {
+  threads.reserve(kThreadCount);
+  for (uint32_t i = 0; i < kThreadCount; ++i) threads.emplace_back([this] { workerMain(); });
+}
+
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() {
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    exitMask = kFullMask & ~goneMask;
+    workPosted.notify_all();
+    while (exitMask != 0) exitDone.wait(lock);
+  }
+  for (std::thread& t : threads)
+    if (t.joinable()) t.join();
+}
+
+void WorkerPool::run(const Task& task) {
+  static std::mutex* runMutex = new std::mutex;  // outlives every exit handler
+  std::lock_guard<std::mutex> lock(*runMutex);
+  const Task copy = task;
+  gPool->dispatch(copy);
+}
+
+void WorkerPool::dispatch(const Task& t) {
+  std::unique_lock<std::mutex> lock(mutex);
+  task = t;
+  ranMask = 0;
+  workMask = kFullMask & ~goneMask;
+  workPosted.notify_all();
+  while (workMask != 0) workDone.wait(lock);
+  const bool nobodyRan = ranMask == 0;
+  lock.unlock();
+  // Only during shutdown can every thread leave without taking the task; one
+  // run of a pipeline's work on any thread completes it, so do it here.
+  if (nobodyRan) t();
+}
+
+void WorkerPool::waitForWork(std::unique_lock<std::mutex>& lock, uint32_t bit) {
+  while (!(workMask & bit) && !(exitMask & bit)) workPosted.wait(lock);
+}
+
+void WorkerPool::workerMain() {
+  std::unique_lock<std::mutex> lock(mutex);
+  const uint32_t slot = nextIndex++;
+  pthread_setname_np(pthread_self(), "zr_thread");
+  const uint32_t bit = 1u << slot;
+
+  while (!(exitMask & bit)) {
+    waitForWork(lock, bit);
+    if (exitMask & bit) break;  // the exit bit wins over a pending work bit
+    ranMask |= bit;
+    lock.unlock();
+    task();
+    lock.lock();
+    workMask &= ~bit;
+    if (workMask == 0) workDone.notify_all();
+  }
+
+  // A work bit still set here comes from a dispatch racing with shutdown:
+  // clear it, or that dispatch would wait for this thread for ever.
+  if (workMask & bit) {
+    workMask &= ~bit;
+    if (workMask == 0) workDone.notify_all();
+  }
+  goneMask |= bit;
+  exitMask &= ~bit;
+  if (exitMask == 0) exitDone.notify_all();
+}
+
+// Load-time initialisers: the error handler first, then the pool.
+__attribute__((constructor(101))) static void loadInstallErrorHandler() {
+  installOpenCvErrorHandler();
+}
+__attribute__((constructor(102))) static void loadInitWorkerPool() { initWorkerPool(); }
+
+}  // namespace zr

@@ -1,0 +1,157 @@
+#include "common/worker_pool.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "support/death_test.h"
+
+namespace zr {
+namespace {
+
+int threadsNamed(const std::string& name) {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string s;
+    std::getline(comm, s);
+    n += s == name;
+  }
+  closedir(dir);
+  return n;
+}
+
+TEST(WorkerPool, FourNamedThreadsExistAfterLoad) {
+  WorkerPool::run([] {});  // every thread has named itself once it has run a task
+  EXPECT_EQ(threadsNamed("zr_thread"), 4);
+}
+
+TEST(WorkerPool, RunReturnsOnlyAfterAllFourThreadsRanTheTask) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> finished{0};
+    std::mutex m;
+    std::set<std::thread::id> ids;
+    WorkerPool::run([&] {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        ids.insert(std::this_thread::get_id());
+      }
+      if (finished.load() % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      finished.fetch_add(1);
+    });
+    EXPECT_EQ(finished.load(), 4);
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
+  }
+}
+
+TEST(WorkerPool, EmptyTaskStillWaitsForAllFour) {
+  for (int round = 0; round < 200; ++round) WorkerPool::run([] {});
+  std::atomic<int> n{0};
+  WorkerPool::run([&] { n.fetch_add(1); });
+  EXPECT_EQ(n.load(), 4);
+}
+
+TEST(WorkerPool, ConcurrentSubmittersNeverInterleave) {
+  std::atomic<int> active[2] = {{0}, {0}};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> runs{0};
+  auto submitter = [&](int s) {
+    for (int i = 0; i < 100; ++i) {
+      WorkerPool::run([&, s] {
+        active[s].fetch_add(1);
+        if (active[1 - s].load() != 0) overlaps.fetch_add(1);
+        std::this_thread::yield();
+        if (active[1 - s].load() != 0) overlaps.fetch_add(1);
+        active[s].fetch_sub(1);
+        runs.fetch_add(1);
+      });
+    }
+  };
+  std::thread a(submitter, 0), b(submitter, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(runs.load(), 2 * 100 * 4);
+}
+
+TEST(WorkerPool, DispatchBeforeFirstWaitIsNotLostAndDestructionJoins) {
+  WorkerPool::run([] {});
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<int> n{0};
+    {
+      WorkerPool pool;
+      pool.dispatch([&] { n.fetch_add(1); });  // threads may not have started yet
+      EXPECT_EQ(n.load(), 4);
+    }
+    // Only the global pool's remain; the kernel may list a joined thread a moment longer.
+    int named = 0;
+    for (int tries = 0; tries < 1000 && (named = threadsNamed("zr_thread")) != 4; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(named, 4);
+  }
+}
+
+TEST(WorkerPool, DispatchAfterStopRunsTheTaskOnTheCaller) {
+  WorkerPool pool;
+  pool.stop();
+  std::atomic<int> n{0};
+  std::thread::id ranOn;
+  pool.dispatch([&] {
+    n.fetch_add(1);
+    ranOn = std::this_thread::get_id();
+  });
+  EXPECT_EQ(n.load(), 1);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(WorkerPool, DispatchRacingWithStopNeverHangs) {
+  for (int round = 0; round < 100; ++round) {
+    WorkerPool pool;
+    std::atomic<int> n{0};
+    std::thread stopper([&] { pool.stop(); });
+    pool.dispatch([&] { n.fetch_add(1); });
+    stopper.join();
+    EXPECT_GE(n.load(), 1);
+  }
+}
+
+using OpenCvErrorDeathTest = test::DeathTestFixture;
+
+TEST_F(OpenCvErrorDeathTest, LogsTheFatalLineAndAborts) {
+  EXPECT_DEATH(onOpenCvError(cv::Error::StsAssert, "myFunc", "x > 0", "src/a.cpp", 42, nullptr),
+               "F/zr: BV-4\\.0\\.1: OpenCV Error: Assertion failed \\(x > 0\\) in myFunc, "
+               "file src/a\\.cpp, line 42\n");
+}
+
+TEST_F(OpenCvErrorDeathTest, MissingNamesGetPlaceholders) {
+  EXPECT_DEATH(onOpenCvError(cv::Error::StsNoMem, nullptr, nullptr, nullptr, 7, nullptr),
+               "F/zr: BV-4\\.0\\.1: OpenCV Error: Insufficient memory \\(\\(null\\)\\) in unknown "
+               "function, file \\(null\\), line 7\n");
+  EXPECT_DEATH(onOpenCvError(cv::Error::StsBadArg, "", "m", "f", 1, nullptr),
+               "OpenCV Error: Bad argument \\(m\\) in unknown function, file f, line 1\n");
+}
+
+TEST_F(OpenCvErrorDeathTest, HandlerIsInstalledAtLoad) {
+  EXPECT_DEATH(
+      {
+        cv::Mat m(2, 2, CV_8UC1, static_cast<void*>(nullptr));
+        (void)m;
+      },
+      "F/zr: BV-4\\.0\\.1: OpenCV Error: Assertion failed \\(total\\(\\) == 0 \\|\\| data != "
+      "NULL\\) in Mat, file ");
+}
+
+}  // namespace
+}  // namespace zr

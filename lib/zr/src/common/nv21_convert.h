@@ -1,0 +1,19 @@
+// NV21 <-> RGBA conversion: row kernels and the pool-parallel plane conversions.
+#pragma once
+
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+namespace zr {
+
+// n pixels; when n is odd the last pixel is not written.
+void convertRowNV21ToRGBA(const uint8_t* y, const uint8_t* vu, uint32_t n, uint8_t* rgba);
+void convertRowRGBAToY(const uint8_t* rgba, uint32_t n, uint8_t* y);
+// n / 2 (V, U) pairs, each from pixel 2j of the row.
+void convertRowRGBAToVU(const uint8_t* rgba, uint32_t n, uint8_t* vu);
+
+void convertNV21ToRGBA(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dst);
+void convertRGBAToNV21(const cv::Mat& src, cv::Mat& dstY, cv::Mat& dstVU);
+
+}  // namespace zr

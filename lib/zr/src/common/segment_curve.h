@@ -1,0 +1,64 @@
+// 32-segment curves: a 256-entry 8-bit curve as 32 base bytes and 32 signed
+// slopes, and families of 256 such curves chosen per block of 8 pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zr {
+
+constexpr size_t kSegments = 32;
+// One family record: 32 base bytes, then 32 slope bytes.
+constexpr size_t kCurveRecordBytes = 64;
+// A family: 256 records, chosen by a weight byte.
+constexpr size_t kCurveFamilyBytes = 256 * kCurveRecordBytes;
+
+struct SegmentCurve {
+  uint8_t base[kSegments];
+  int8_t slope[kSegments];
+};
+
+void buildSegmentCurve(const uint8_t* curve, uint8_t* base, int8_t* slope);
+
+void applySegmentCurve(const uint8_t* src, uint32_t n, const uint8_t* base, const int8_t* slope,
+                       uint8_t* dst);
+void applySegmentCurveScalar(const uint8_t* src, uint32_t n, const uint8_t* base,
+                             const int8_t* slope, uint8_t* dst);
+
+// Record i blends curveA with weight i and curveB with weight 255 - i.
+void buildCurveFamily(const uint8_t* curveA, const uint8_t* curveB, uint8_t* family);
+
+// Weight rows hold one byte per block of 8 pixels (pixel x uses weights[x >> 3]).
+void applyCurveFamilyRow(const uint8_t* src, uint32_t n, const uint8_t* weights,
+                         const uint8_t* family, uint8_t* dst);
+void applyCurveFamilyRowScalar(const uint8_t* src, uint32_t n, const uint8_t* weights,
+                               const uint8_t* family, uint8_t* dst);
+uint32_t applyCurveFamilyRowNeon(const uint8_t* src, uint32_t n, const uint8_t* weights,
+                                 const uint8_t* family, uint8_t* dst);
+
+// Eight consecutive rows with the same weight row; nothing when n = 0.
+void applyCurveFamilyBlock(const uint8_t* src, uint32_t n, uint32_t srcStride,
+                           const uint8_t* weights, const uint8_t* family, uint32_t dstStride,
+                           uint8_t* dst);
+
+void blendRowsBlockWeight(const uint8_t* src1, const uint8_t* src2, uint32_t n,
+                          const uint8_t* weights, uint8_t* dst);
+void blendRowsBlockWeightScalar(const uint8_t* src1, const uint8_t* src2, uint32_t n,
+                                const uint8_t* weights, uint8_t* dst);
+uint32_t blendRowsBlockWeightNeon(const uint8_t* src1, const uint8_t* src2, uint32_t n,
+                                  const uint8_t* weights, uint8_t* dst);
+
+void scaleAroundMidBlockWeight(const uint8_t* src, uint32_t n, const int8_t* weights,
+                               uint8_t* dst);
+void scaleAroundMidBlockWeightScalar(const uint8_t* src, uint32_t n, const int8_t* weights,
+                                     uint8_t* dst);
+uint32_t scaleAroundMidBlockWeightNeon(const uint8_t* src, uint32_t n, const int8_t* weights,
+                                       uint8_t* dst);
+
+// Interleaved V,U row of n bytes; pair j uses weights[2j] (a weight row of n bytes).
+void scaleChromaAroundMidBlockWeight(const uint8_t* src, uint32_t n, const int8_t* weights,
+                                     uint8_t* dst);
+void scaleChromaAroundMidBlockWeightScalar(const uint8_t* src, uint32_t n,
+                                           const int8_t* weights, uint8_t* dst);
+
+}  // namespace zr

@@ -32,6 +32,8 @@ struct Filter {
   std::vector<uint16_t> (*run)(bool neon, const uint8_t* k, const Rows& rows, uint32_t n);
 };
 
+void PrintTo(const Filter& f, std::ostream* os) { *os << f.name; }
+
 const Filter kFilters[] = {
     {"Column3", 3, false, 8, 0, false,
      [](bool neon, const uint8_t* k, const Rows& r, uint32_t n) {

@@ -91,7 +91,7 @@ void filterRow5TapFrom(const uint8_t* k, const uint8_t* src, uint32_t x, uint32_
 
 // ---- Integral-image strip -------------------------------------------------
 
-void transpose4x4(uint32x4_t& r0, uint32x4_t& r1, uint32x4_t& r2, uint32x4_t& r3) {
+[[gnu::always_inline]] inline void transpose4x4(uint32x4_t& r0, uint32x4_t& r1, uint32x4_t& r2, uint32x4_t& r3) {
   const uint32x4x2_t a = vtrnq_u32(r0, r1);
   const uint32x4x2_t b = vtrnq_u32(r2, r3);
   r0 = vcombine_u32(vget_low_u32(a.val[0]), vget_low_u32(b.val[0]));
@@ -104,8 +104,9 @@ void transpose4x4(uint32x4_t& r0, uint32x4_t& r1, uint32x4_t& r2, uint32x4_t& r3
 // values of rows 0..k. Adds the running column totals, stores the new totals,
 // then the running horizontal sums (run: one lane per strip row). The totals
 // are stored first so that they may live in a row of the table itself.
-void accumulateQuad(const uint32x4_t (&strip)[4], uint32_t* col, uint32x4_t& run,
-                    uint32_t* out, size_t stride) {
+// Inlined so that the vectors stay in registers.
+[[gnu::always_inline]] inline void accumulateQuad(const uint32x4_t (&strip)[4], uint32_t* col,
+                                                  uint32x4_t& run, uint32_t* out, size_t stride) {
   const uint32x4_t total = vld1q_u32(col);
   uint32x4_t c0 = vaddq_u32(total, strip[0]);
   uint32x4_t c1 = vaddq_u32(total, strip[1]);
@@ -209,18 +210,17 @@ void accumulateSquareSumsNeon(const uint8_t* src, uint32_t width, uint32_t srcSt
   uint32x4_t runSq = vdupq_n_u32(0);
   const uint32_t end = width & ~7u;
   for (uint32_t x = 0; x < end; x += 8) {
-    uint16x8_t p[4], cum[4];
-    for (int r = 0; r < 4; ++r) {
-      p[r] = vmovl_u8(vld1_u8(src + r * size_t{srcStride} + x));
-      cum[r] = r == 0 ? p[0] : vaddq_u16(cum[r - 1], p[r]);
-    }
+    uint8x8_t pixels[4];
+    for (int r = 0; r < 4; ++r) pixels[r] = vld1_u8(src + r * size_t{srcStride} + x);
     for (int half = 0; half < 2; ++half) {
       uint32x4_t sumStrip[4], sqStrip[4];
+      uint16x4_t cum = vdup_n_u16(0);
       for (int r = 0; r < 4; ++r) {
-        const uint16x4_t pr = half ? vget_high_u16(p[r]) : vget_low_u16(p[r]);
-        const uint16x4_t cr = half ? vget_high_u16(cum[r]) : vget_low_u16(cum[r]);
-        sumStrip[r] = vmovl_u16(cr);
-        const uint32x4_t sq = vmull_u16(pr, pr);
+        const uint16x8_t wide = vmovl_u8(pixels[r]);
+        const uint16x4_t p = half ? vget_high_u16(wide) : vget_low_u16(wide);
+        cum = vadd_u16(cum, p);
+        sumStrip[r] = vmovl_u16(cum);
+        const uint32x4_t sq = vmull_u16(p, p);
         sqStrip[r] = r == 0 ? sq : vaddq_u32(sqStrip[r - 1], sq);
       }
       const uint32_t at = x + 4 * half;

@@ -128,7 +128,8 @@ TEST_P(RowFilters, NeonMatchesScalarAndTheMirroredDefinition) {
   const Filter& f = GetParam();
   for (const Weights& k : weightSets(f)) {
     for (uint32_t n : testLengths(f.minN)) {
-      SCOPED_TRACE(::testing::Message() << "n = " << n << ", k = " << ::testing::PrintToString(widen(k)));
+      SCOPED_TRACE(::testing::Message()
+                   << "n = " << n << ", k = " << ::testing::PrintToString(widen(k)));
       const Rows rows = randomRows(n, n);
       const std::vector<uint16_t> scalar = f.run(false, k.data(), rows, n);
       ASSERT_EQ(f.run(true, k.data(), rows, n), scalar);

@@ -253,7 +253,8 @@ TEST(AccumulateSquareSums, BuildsTheIntegralImageStripByStrip) {
     cv::integral(img, refSum, refSq64, CV_32S, CV_64F);
     refSq64.convertTo(refSq, CV_32S);
     for (bool columnsInTable : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << size << (columnsInTable ? ", columns in the table" : ""));
+      SCOPED_TRACE(::testing::Message()
+                   << size << (columnsInTable ? ", columns in the table" : ""));
       cv::Mat sum, sq;
       integralByStrips(img, columnsInTable, sum, sq);
       EXPECT_EQ(cv::norm(sum, refSum, cv::NORM_INF), 0);

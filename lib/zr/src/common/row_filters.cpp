@@ -91,7 +91,8 @@ void filterRow5TapFrom(const uint8_t* k, const uint8_t* src, uint32_t x, uint32_
 
 // ---- Integral-image strip -------------------------------------------------
 
-[[gnu::always_inline]] inline void transpose4x4(uint32x4_t& r0, uint32x4_t& r1, uint32x4_t& r2, uint32x4_t& r3) {
+[[gnu::always_inline]] inline void transpose4x4(uint32x4_t& r0, uint32x4_t& r1, uint32x4_t& r2,
+                                                uint32x4_t& r3) {
   const uint32x4x2_t a = vtrnq_u32(r0, r1);
   const uint32x4x2_t b = vtrnq_u32(r2, r3);
   r0 = vcombine_u32(vget_low_u32(a.val[0]), vget_low_u32(b.val[0]));

@@ -1,17 +1,17 @@
 #include "common/row_arith.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <numeric>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <random>
 #include <type_traits>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace zr {
 namespace {
@@ -178,7 +178,7 @@ void checkBoxSum(uint32_t n, uint32_t seed) {
   }
 }
 
-// One element of mulShiftRowS32ToU8 as the text defines it: a rounding shift
+// One element of mulShiftRowS32ToU8 by definition: a rounding shift
 // inside the groups of 8, a truncating one in the element loop.
 uint8_t mulShiftModel(int32_t v, int16_t mul, uint32_t shift, bool inGroup) {
   const uint64_t u = static_cast<uint32_t>(v);

@@ -1,12 +1,13 @@
 #include "dsp/brivo_hexagon.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "brightening/cpu_final.h"
 #include "fake_dsp.h"
 #include "support/test_util.h"
 
@@ -31,7 +32,7 @@ struct TestFrame {
 
   explicit TestFrame(uint32_t seed) {
     const std::pair<const char*, uint32_t> shapes[] = {
-        {"inputY", 32},   {"inputUV", 40},       {"tone map", 4}, {"secondY", 48},
+        {"inputY", 32},   {"inputUV", 40},      {"tone map", 4}, {"secondY", 48},
         {"secondUV", 56}, {"blend weights", 8}, {"outputY", 64}, {"outputUV", 72}};
     for (const auto& [name, stride] : shapes) {
       const std::string n = name;
@@ -69,13 +70,12 @@ int toneBlend(TestFrame& f, uint32_t flag, int32_t* result) {
   return brivo_hexagon_toneBlend(
       f["inputY"].data(), f["inputY"].length(), f["inputUV"].data(), f["inputUV"].length(),
       TestFrame::kWidth, TestFrame::kHeight, f["inputY"].stride, f["inputUV"].stride,
-      f.tables[0].data(), 256, f.tables[1].data(), 256, f.tables[2].data(), 256,
-      f.tables[3].data(), 256, f["tone map"].data(), f["tone map"].length(), f["tone map"].stride,
-      f["secondY"].data(), f["secondY"].length(), f["secondUV"].data(), f["secondUV"].length(),
-      f["secondY"].stride, f["secondUV"].stride, f["blend weights"].data(),
-      f["blend weights"].length(), f["blend weights"].stride, f["outputY"].data(),
-      f["outputY"].length(), f["outputUV"].data(), f["outputUV"].length(), f["outputY"].stride,
-      f["outputUV"].stride, flag, result, f.context);
+      f.tables[0].data(), 256, f.tables[1].data(), 256, f.tables[2].data(), 256, f.tables[3].data(),
+      256, f["tone map"].data(), f["tone map"].length(), f["tone map"].stride, f["secondY"].data(),
+      f["secondY"].length(), f["secondUV"].data(), f["secondUV"].length(), f["secondY"].stride,
+      f["secondUV"].stride, f["blend weights"].data(), f["blend weights"].length(),
+      f["blend weights"].stride, f["outputY"].data(), f["outputY"].length(), f["outputUV"].data(),
+      f["outputUV"].length(), f["outputY"].stride, f["outputUV"].stride, flag, result, f.context);
 }
 
 int blend(TestFrame& f, int32_t* result) {
@@ -93,10 +93,36 @@ int tone(TestFrame& f, uint32_t flag, int32_t* result) {
   return brivo_hexagon_tone(
       f["inputY"].data(), f["inputY"].length(), f["inputUV"].data(), f["inputUV"].length(),
       TestFrame::kWidth, TestFrame::kHeight, f["inputY"].stride, f["inputUV"].stride,
-      f.tables[0].data(), 256, f.tables[1].data(), 256, f.tables[2].data(), 256,
-      f.tables[3].data(), 256, f["tone map"].data(), f["tone map"].length(), f["tone map"].stride,
-      f["outputY"].data(), f["outputY"].length(), f["outputUV"].data(), f["outputUV"].length(),
-      f["outputY"].stride, f["outputUV"].stride, flag, result, f.context);
+      f.tables[0].data(), 256, f.tables[1].data(), 256, f.tables[2].data(), 256, f.tables[3].data(),
+      256, f["tone map"].data(), f["tone map"].length(), f["tone map"].stride, f["outputY"].data(),
+      f["outputY"].length(), f["outputUV"].data(), f["outputUV"].length(), f["outputY"].stride,
+      f["outputUV"].stride, flag, result, f.context);
+}
+
+// The same stages on the ARM cores, for comparison.
+void toneBlendOnCpu(TestFrame& f, uint8_t flag, uint64_t scratch) {
+  toneBlendCpu(f["inputY"].data(), f["inputUV"].data(), TestFrame::kWidth, TestFrame::kHeight,
+               f["inputY"].stride, f["inputUV"].stride, f.tables[0].data(), f.tables[1].data(),
+               f.tables[2].data(), f.tables[3].data(), f["tone map"].data(), f["tone map"].stride,
+               f["secondY"].data(), f["secondUV"].data(), f["secondY"].stride, f["secondUV"].stride,
+               f["blend weights"].data(), f["blend weights"].stride, f["outputY"].data(),
+               f["outputUV"].data(), f["outputY"].stride, f["outputUV"].stride, flag, scratch);
+}
+
+void blendOnCpu(TestFrame& f, uint64_t scratch) {
+  blendCpu(f["inputY"].data(), f["inputUV"].data(), TestFrame::kWidth, TestFrame::kHeight,
+           f["inputY"].stride, f["inputUV"].stride, f["secondY"].data(), f["secondUV"].data(),
+           f["secondY"].stride, f["secondUV"].stride, f["blend weights"].data(),
+           f["blend weights"].stride, f["outputY"].data(), f["outputUV"].data(),
+           f["outputY"].stride, f["outputUV"].stride, scratch);
+}
+
+void toneOnCpu(TestFrame& f, uint8_t flag, uint64_t scratch) {
+  toneCpu(f["inputY"].data(), f["inputUV"].data(), TestFrame::kWidth, TestFrame::kHeight,
+          f["inputY"].stride, f["inputUV"].stride, f.tables[0].data(), f.tables[1].data(),
+          f.tables[2].data(), f.tables[3].data(), f["tone map"].data(), f["tone map"].stride,
+          f["outputY"].data(), f["outputUV"].data(), f["outputY"].stride, f["outputUV"].stride,
+          flag, scratch);
 }
 
 class BrivoHexagon : public FakeDspTest {
@@ -125,11 +151,14 @@ TEST_F(BrivoHexagon, ScalarsWordAndPrimaryBlockAsTheDspDecodesThem) {
   uint64_t opened = 0;
   int32_t result = 0;
   const MethodCase cases[] = {
-      {"open", 0, 0x00010100,
-       [&](TestFrame&) { return brivo_hexagon_open(40, 30, opened); },
-       [](const TestFrame&) { return Fields{{"width", 40}, {"height", 30}}; }},
+      {"open", 0, 0x00010100, [&](TestFrame&) { return brivo_hexagon_open(40, 30, opened); },
+       [](const TestFrame&) {
+         return Fields{{"width", 40}, {"height", 30}};
+       }},
       {"close", 1, 0x01010000, [&](TestFrame&) { return brivo_hexagon_close(opened); },
-       [&](const TestFrame&) { return Fields{{"context", opened}}; }},
+       [&](const TestFrame&) {
+         return Fields{{"context", opened}};
+       }},
       {"probe", 2, 0x02000000, [](TestFrame&) { return brivo_hexagon_probe(); },
        [](const TestFrame&) { return Fields{}; }},
       {"toneBlend", 3, 0x030B0300, [&](TestFrame& f) { return toneBlend(f, 1, &result); },
@@ -167,6 +196,53 @@ TEST_F(BrivoHexagon, ScalarsWordAndPrimaryBlockAsTheDspDecodesThem) {
   EXPECT_GT(opened, 0xFFFFFFFFu);  // the context crossed as a whole u64
 }
 
+TEST_F(BrivoHexagon, ProbeReturnsTheDspsAnswerItself) {
+  for (const int answer : {0, 104, 7}) {
+    dsp.setProbeAnswer(answer);
+    EXPECT_EQ(brivo_hexagon_probe(), answer);
+  }
+}
+
+struct ComputeCase {
+  const char* name;
+  std::function<int(TestFrame&, int32_t*)> onDsp;
+  std::function<void(TestFrame&, uint64_t)> onCpu;
+};
+
+// Each plane, stride and table reaches the DSP side in its place: through the
+// double the frame methods give, byte for byte, what the CPU twins give.
+TEST_F(BrivoHexagon, FrameMethodsComputeWhatTheCpuTwinsCompute) {
+  uint64_t scratch = 0;
+  ASSERT_EQ(createCpuScratch(TestFrame::kWidth, TestFrame::kHeight, scratch), 1);
+  const ComputeCase cases[] = {
+      {"toneBlend flag 0", [](TestFrame& f, int32_t* r) { return toneBlend(f, 0, r); },
+       [](TestFrame& f, uint64_t s) { toneBlendOnCpu(f, 0, s); }},
+      {"toneBlend flag 1", [](TestFrame& f, int32_t* r) { return toneBlend(f, 1, r); },
+       [](TestFrame& f, uint64_t s) { toneBlendOnCpu(f, 1, s); }},
+      {"blend", [](TestFrame& f, int32_t* r) { return blend(f, r); },
+       [](TestFrame& f, uint64_t s) { blendOnCpu(f, s); }},
+      {"tone flag 0", [](TestFrame& f, int32_t* r) { return tone(f, 0, r); },
+       [](TestFrame& f, uint64_t s) { toneOnCpu(f, 0, s); }},
+      {"tone flag 1", [](TestFrame& f, int32_t* r) { return tone(f, 1, r); },
+       [](TestFrame& f, uint64_t s) { toneOnCpu(f, 1, s); }},
+  };
+  for (const ComputeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFrame onDsp{9};
+    TestFrame onCpu{9};
+    const TestFrame untouched{9};
+    onDsp.context = frame.context;
+    int32_t result = 0;
+    ASSERT_EQ(c.onDsp(onDsp, &result), 0);
+    c.onCpu(onCpu, scratch);
+    for (const char* out : {"outputY", "outputUV"}) {
+      EXPECT_EQ(onDsp[out].bytes, onCpu[out].bytes) << out;
+      EXPECT_NE(onDsp[out].bytes, untouched.planes.at(out).bytes) << out;
+    }
+  }
+  destroyCpuScratch(scratch);
+}
+
 struct FailureCase {
   const char* name;
   uint32_t method;
@@ -176,8 +252,7 @@ struct FailureCase {
 TEST_F(BrivoHexagon, FailedInvokeLeavesTheCallersContextAndResultAlone) {
   dsp.failCalls(FakeDsp::kBrivoHexagon, 0, 1);
   uint64_t context = 0xC0FFEE;
-  EXPECT_EQ(brivo_hexagon_open(TestFrame::kWidth, TestFrame::kHeight, context),
-            FakeDsp::kFailure);
+  EXPECT_EQ(brivo_hexagon_open(TestFrame::kWidth, TestFrame::kHeight, context), FakeDsp::kFailure);
   EXPECT_EQ(context, 0xC0FFEEu);
 
   const FailureCase cases[] = {

@@ -55,7 +55,7 @@ TEST_F(DspSessionTest, RefusedSetUpIsLoggedAndNeverDeinitialised) {
 }
 
 TEST_F(DspSessionTest, UnreachableDspCvCountsAsRefused) {
-  EXPECT_IN_FRESH_PROCESS({
+  RUN_WITH_EMPTY_HANDLE_CACHE({
     platform::LogCapture log;
     dsp.failOpens("dspCV", 1);
     DspSession session;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "brightening/cpu_final.h"
 
 namespace zr::test {
 namespace {
@@ -73,7 +74,10 @@ const Layout* layoutOf(FakeDsp::Interface iface, uint32_t method) {
                               {"context", 96}}),
         92}},
       {{FakeDsp::kBrivoHexagon, 4},
-       {6, 3, 72, 4,
+       {6,
+        3,
+        72,
+        4,
         {{"inputY length", 0, 1},
          {"inputUV length", 4, 2},
          {"width", 8},
@@ -124,10 +128,10 @@ struct Plane {
   const char* name;
   Rows rows;
 };
-constexpr Plane kPlanes[] = {{"inputY", Rows::kLuma},    {"inputUV", Rows::kChroma},
-                             {"tone map", Rows::kMap},   {"secondY", Rows::kLuma},
+constexpr Plane kPlanes[] = {{"inputY", Rows::kLuma},     {"inputUV", Rows::kChroma},
+                             {"tone map", Rows::kMap},    {"secondY", Rows::kLuma},
                              {"secondUV", Rows::kChroma}, {"blend weights", Rows::kMap},
-                             {"outputY", Rows::kLuma},   {"outputUV", Rows::kChroma}};
+                             {"outputY", Rows::kLuma},    {"outputUV", Rows::kChroma}};
 constexpr const char* kTables[] = {"toneCurveTable", "logCurveTable", "chromaGainTable",
                                    "toneRampTable"};
 
@@ -233,6 +237,11 @@ int FakeDsp::liveContexts() const {
   return static_cast<int>(contexts.size());
 }
 
+bool FakeDsp::anyHandleOpened() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return nextHandle != kFirstHandle;
+}
+
 void FakeDsp::violation(const std::string& what) { violationList.push_back(what); }
 
 bool FakeDsp::injectedFailure(Interface iface, uint32_t method) {
@@ -309,7 +318,8 @@ int FakeDsp::invoke(remote_handle handle, uint32_t scalars, remote_buf* buffers)
 
   const auto* primary = layout->primaryIn ? static_cast<const uint8_t*>(buffers[0].ptr) : nullptr;
   for (const Field& f : layout->fields) {
-    const uint64_t v = loadLittleEndian(primary + f.offset, f.name == std::string("context") ? 8 : 4);
+    const size_t bytes = std::string(f.name) == "context" ? 8 : 4;
+    const uint64_t v = loadLittleEndian(primary + f.offset, bytes);
     call.fields[f.name] = v;
     if (f.buffer >= 0 && v != buffers[f.buffer].length)
       violation(std::string(f.name) + " " + std::to_string(v) + " but its buffer has " +
@@ -338,7 +348,8 @@ int FakeDsp::answer(const Call& call, remote_buf* buffers) {
   switch (call.method) {
     case 0: {
       Context c{static_cast<uint32_t>(call.fields.at("width")),
-                static_cast<uint32_t>(call.fields.at("height"))};
+                static_cast<uint32_t>(call.fields.at("height")), 0};
+      if (!createCpuScratch(c.width, c.height, c.scratch)) return kFailure;
       const uint64_t id = nextContext++;
       contexts[id] = c;
       storeLittleEndian(buffers[1].ptr, id, 8);
@@ -350,6 +361,7 @@ int FakeDsp::answer(const Call& call, remote_buf* buffers) {
         violation("close of a context that is not open");
         return kFailure;
       }
+      destroyCpuScratch(it->second.scratch);
       contexts.erase(it);
       return 0;
     }
@@ -393,6 +405,35 @@ int FakeDsp::runFrameMethod(const Call& call, remote_buf* buffers) {
   if (f.has("flag") && f.u32("flag") > 1) violation("flag not 0 or 1");
   if (violationList.size() != before) return kFailure;
 
+  const uint64_t scratch = ctx->second.scratch;
+  const auto flag = static_cast<uint8_t>(f.has("flag") ? f.u32("flag") : 0);
+  int ran = 0;
+  switch (call.method) {
+    case 3:
+      ran = toneBlendCpu(f.data("inputY"), f.data("inputUV"), width, height, f.u32("inputY stride"),
+                         f.u32("inputUV stride"), f.data("toneCurveTable"), f.data("logCurveTable"),
+                         f.data("chromaGainTable"), f.data("toneRampTable"), f.data("tone map"),
+                         f.u32("tone map stride"), f.data("secondY"), f.data("secondUV"),
+                         f.u32("secondY stride"), f.u32("secondUV stride"), f.data("blend weights"),
+                         f.u32("blend weights stride"), f.data("outputY"), f.data("outputUV"),
+                         f.u32("outputY stride"), f.u32("outputUV stride"), flag, scratch);
+      break;
+    case 4:
+      ran = blendCpu(f.data("inputY"), f.data("inputUV"), width, height, f.u32("inputY stride"),
+                     f.u32("inputUV stride"), f.data("secondY"), f.data("secondUV"),
+                     f.u32("secondY stride"), f.u32("secondUV stride"), f.data("blend weights"),
+                     f.u32("blend weights stride"), f.data("outputY"), f.data("outputUV"),
+                     f.u32("outputY stride"), f.u32("outputUV stride"), scratch);
+      break;
+    case 5:
+      ran = toneCpu(f.data("inputY"), f.data("inputUV"), width, height, f.u32("inputY stride"),
+                    f.u32("inputUV stride"), f.data("toneCurveTable"), f.data("logCurveTable"),
+                    f.data("chromaGainTable"), f.data("toneRampTable"), f.data("tone map"),
+                    f.u32("tone map stride"), f.data("outputY"), f.data("outputUV"),
+                    f.u32("outputY stride"), f.u32("outputUV stride"), flag, scratch);
+      break;
+  }
+  if (!ran) return kFailure;
   storeLittleEndian(f.primaryOutput(), kStageTime, 4);
   return 0;
 }

@@ -1,12 +1,12 @@
 // A stand-in for the DSP side, linked into the DSP tests only. It defines the
 // three FastRPC calls, answers "dspCV" and "brivo_hexagon", checks every call
 // against the layouts the DSP side expects, records what it saw and computes
-// the frame methods. Faults can be injected.
+// the frame methods with the CPU twins. Faults can be injected.
 #pragma once
 
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -56,6 +56,8 @@ class FakeDsp {
   std::vector<remote_handle> closedHandles() const;
   std::vector<DspCvAttribute> attributes() const;  // of the last dspCV set-up
   int liveContexts() const;
+  // Whether any open succeeded in this process, whatever the resets.
+  bool anyHandleOpened() const;
 
   // The transport.
   int open(const char* name, remote_handle* handle);
@@ -66,6 +68,7 @@ class FakeDsp {
   struct Context {
     uint32_t width;
     uint32_t height;
+    uint64_t scratch;
   };
 
   FakeDsp() = default;
@@ -77,7 +80,8 @@ class FakeDsp {
   mutable std::mutex mutex;
   std::condition_variable openArrived;
   std::map<remote_handle, Interface> handles;
-  remote_handle nextHandle = 0x51;
+  static constexpr remote_handle kFirstHandle = 0x51;
+  remote_handle nextHandle = kFirstHandle;
   std::map<uint64_t, Context> contexts;
   uint64_t nextContext = 0x1234'0000'0001;
 
@@ -111,15 +115,25 @@ class FakeDspTest : public DeathTestFixture {
   void TearDown() override { EXPECT_EQ(dsp.violations(), std::vector<std::string>{}); }
 };
 
-// Runs statement in a child process, where the handle cache is still empty as
-// at load; passes when every assertion in it held.
-#define EXPECT_IN_FRESH_PROCESS(statement)                                        \
-  EXPECT_EXIT(                                                                    \
-      {                                                                           \
-        statement;                                                                \
-        EXPECT_EQ(FakeDsp::get().violations(), std::vector<std::string>{});       \
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);                         \
-      },                                                                          \
-      ::testing::ExitedWithCode(0), "")
+// Runs the statement where the client's handle cache is still as at load: in
+// this process while it has never opened a handle (ctest runs one test a
+// process), else in a re-executed child. A forked child would inherit the
+// filled cache, so with fork-style death tests (qemu) the test is skipped then.
+#define RUN_WITH_EMPTY_HANDLE_CACHE(...)                                        \
+  do {                                                                          \
+    if (!FakeDsp::get().anyHandleOpened()) {                                    \
+      __VA_ARGS__;                                                              \
+    } else if (GTEST_FLAG_GET(death_test_style) == "fast") {                    \
+      GTEST_SKIP() << "needs a process whose handle cache is empty";            \
+    } else {                                                                    \
+      EXPECT_EXIT(                                                              \
+          {                                                                     \
+            __VA_ARGS__;                                                        \
+            EXPECT_EQ(FakeDsp::get().violations(), std::vector<std::string>{}); \
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);                   \
+          },                                                                    \
+          ::testing::ExitedWithCode(0), "");                                    \
+    }                                                                           \
+  } while (0)
 
 }  // namespace zr::test

@@ -1,11 +1,11 @@
 #include "dsp/remote_handles.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "dsp/brivo_hexagon.h"
 #include "fake_dsp.h"
@@ -19,8 +19,7 @@ struct Getter {
   const char* name;
   remote_handle (*get)();
 };
-constexpr Getter kGetters[] = {{"dspCV", getDspCvHandle},
-                               {"brivo_hexagon", getBrivoHexagonHandle}};
+constexpr Getter kGetters[] = {{"dspCV", getDspCvHandle}, {"brivo_hexagon", getBrivoHexagonHandle}};
 
 using HandleCache = FakeDspTest;
 
@@ -28,7 +27,8 @@ using HandleCache = FakeDspTest;
 TEST_F(HandleCache, TransportIsPresentInThisBinary) { EXPECT_TRUE(platform::fastRpcPresent()); }
 
 TEST_F(HandleCache, FailedOpenCachesNothingAndTheNextCallOpensAgain) {
-  EXPECT_IN_FRESH_PROCESS(for (const Getter& g : kGetters) {
+  RUN_WITH_EMPTY_HANDLE_CACHE(for (const Getter& g
+                                   : kGetters) {
     SCOPED_TRACE(g.name);
     dsp.failOpens(g.name, 1);
     EXPECT_EQ(g.get(), kNoRemoteHandle);
@@ -66,29 +66,28 @@ const std::pair<const char*, std::function<int()>> kMethods[] = {
     {"brivo_hexagon",
      [] {
        int32_t result = 0;
-       return brivo_hexagon_toneBlend(nullptr, 0, nullptr, 0, 16, 8, 16, 16, nullptr, 0, nullptr,
-                                      0, nullptr, 0, nullptr, 0, nullptr, 0, 2, nullptr, 0,
-                                      nullptr, 0, 16, 16, nullptr, 0, 2, nullptr, 0, nullptr, 0,
-                                      16, 16, 0, &result, 1);
+       return brivo_hexagon_toneBlend(nullptr, 0, nullptr, 0, 16, 8, 16, 16, nullptr, 0, nullptr, 0,
+                                      nullptr, 0, nullptr, 0, nullptr, 0, 2, nullptr, 0, nullptr, 0,
+                                      16, 16, nullptr, 0, 2, nullptr, 0, nullptr, 0, 16, 16, 0,
+                                      &result, 1);
      }},
     {"brivo_hexagon",
      [] {
        int32_t result = 0;
-       return brivo_hexagon_blend(nullptr, 0, nullptr, 0, 16, 8, 16, 16, nullptr, 0, nullptr, 0,
-                                  16, 16, nullptr, 0, 2, nullptr, 0, nullptr, 0, 16, 16, &result,
-                                  1);
+       return brivo_hexagon_blend(nullptr, 0, nullptr, 0, 16, 8, 16, 16, nullptr, 0, nullptr, 0, 16,
+                                  16, nullptr, 0, 2, nullptr, 0, nullptr, 0, 16, 16, &result, 1);
      }},
     {"brivo_hexagon",
      [] {
        int32_t result = 0;
        return brivo_hexagon_tone(nullptr, 0, nullptr, 0, 16, 8, 16, 16, nullptr, 0, nullptr, 0,
-                                 nullptr, 0, nullptr, 0, nullptr, 0, 2, nullptr, 0, nullptr, 0,
-                                 16, 16, 0, &result, 1);
+                                 nullptr, 0, nullptr, 0, nullptr, 0, 2, nullptr, 0, nullptr, 0, 16,
+                                 16, 0, &result, 1);
      }},
 };
 
 TEST_F(HandleCache, MethodWhoseInterfaceCannotOpenNeverReachesTheTransport) {
-  EXPECT_IN_FRESH_PROCESS({
+  RUN_WITH_EMPTY_HANDLE_CACHE({
     dsp.failOpens("dspCV", 100);
     dsp.failOpens("brivo_hexagon", 100);
     for (const auto& [name, call] : kMethods) EXPECT_EQ(call(), kRemoteNoHandle) << name;
@@ -102,7 +101,8 @@ TEST_F(HandleCache, MethodWhoseInterfaceCannotOpenNeverReachesTheTransport) {
 using ParallelHandleCache = FakeDspTest;
 
 TEST_F(ParallelHandleCache, ConcurrentFirstFetchesAgreeAndTheLoserClosesItsHandle) {
-  EXPECT_IN_FRESH_PROCESS(for (const Getter& g : kGetters) {
+  RUN_WITH_EMPTY_HANDLE_CACHE(for (const Getter& g
+                                   : kGetters) {
     SCOPED_TRACE(g.name);
     dsp.reset();
     dsp.holdOpens(2);  // both threads open before either publishes

@@ -92,14 +92,14 @@ int brivo_hexagon_toneBlend(const uint8_t* inputY, uint32_t inputYLen, const uin
 }
 
 int brivo_hexagon_blend(const uint8_t* inputY, uint32_t inputYLen, const uint8_t* inputUV,
-                        uint32_t inputUVLen, uint32_t width, uint32_t height,
-                        uint32_t inputYStride, uint32_t inputUVStride, const uint8_t* secondY,
-                        uint32_t secondYLen, const uint8_t* secondUV, uint32_t secondUVLen,
-                        uint32_t secondYStride, uint32_t secondUVStride,
-                        const uint8_t* blendWeights, uint32_t blendWeightsLen,
-                        uint32_t blendWeightsStride, uint8_t* outputY, uint32_t outputYLen,
-                        uint8_t* outputUV, uint32_t outputUVLen, uint32_t outputYStride,
-                        uint32_t outputUVStride, int32_t* result, uint64_t context) {
+                        uint32_t inputUVLen, uint32_t width, uint32_t height, uint32_t inputYStride,
+                        uint32_t inputUVStride, const uint8_t* secondY, uint32_t secondYLen,
+                        const uint8_t* secondUV, uint32_t secondUVLen, uint32_t secondYStride,
+                        uint32_t secondUVStride, const uint8_t* blendWeights,
+                        uint32_t blendWeightsLen, uint32_t blendWeightsStride, uint8_t* outputY,
+                        uint32_t outputYLen, uint8_t* outputUV, uint32_t outputUVLen,
+                        uint32_t outputYStride, uint32_t outputUVStride, int32_t* result,
+                        uint64_t context) {
   PrimaryBlock<72> in;
   in.u32(inputYLen).u32(inputUVLen).u32(width).u32(height).u32(inputYStride).u32(inputUVStride);
   in.u32(secondYLen).u32(secondUVLen).u32(secondYStride).u32(secondUVStride);
@@ -116,14 +116,13 @@ int brivo_hexagon_blend(const uint8_t* inputY, uint32_t inputYLen, const uint8_t
 }
 
 int brivo_hexagon_tone(const uint8_t* inputY, uint32_t inputYLen, const uint8_t* inputUV,
-                       uint32_t inputUVLen, uint32_t width, uint32_t height,
-                       uint32_t inputYStride, uint32_t inputUVStride, const uint8_t* t1,
-                       uint32_t t1Len, const uint8_t* t2, uint32_t t2Len, const uint8_t* t3,
-                       uint32_t t3Len, const uint8_t* t4, uint32_t t4Len, const uint8_t* toneMap,
-                       uint32_t toneMapLen, uint32_t toneMapStride, uint8_t* outputY,
-                       uint32_t outputYLen, uint8_t* outputUV, uint32_t outputUVLen,
-                       uint32_t outputYStride, uint32_t outputUVStride, uint32_t flag,
-                       int32_t* result, uint64_t context) {
+                       uint32_t inputUVLen, uint32_t width, uint32_t height, uint32_t inputYStride,
+                       uint32_t inputUVStride, const uint8_t* t1, uint32_t t1Len, const uint8_t* t2,
+                       uint32_t t2Len, const uint8_t* t3, uint32_t t3Len, const uint8_t* t4,
+                       uint32_t t4Len, const uint8_t* toneMap, uint32_t toneMapLen,
+                       uint32_t toneMapStride, uint8_t* outputY, uint32_t outputYLen,
+                       uint8_t* outputUV, uint32_t outputUVLen, uint32_t outputYStride,
+                       uint32_t outputUVStride, uint32_t flag, int32_t* result, uint64_t context) {
   PrimaryBlock<80> in;
   in.u32(inputYLen).u32(inputUVLen).u32(width).u32(height).u32(inputYStride).u32(inputUVStride);
   in.u32(t1Len).u32(t2Len).u32(t3Len).u32(t4Len).u32(toneMapLen).u32(toneMapStride);

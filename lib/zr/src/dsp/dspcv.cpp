@@ -1,7 +1,6 @@
-#include "dsp/brivo_hexagon.h"
-
 #include <iterator>
 
+#include "dsp/brivo_hexagon.h"
 #include "dsp/remote_handles.h"
 #include "platform/android_log.h"
 

@@ -1,4 +1,3 @@
-#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,7 +35,7 @@ struct PaddedPlane {
 
 struct ResizeCase {
   int srcW, srcH, dstW, dstH;
-  int interpolation;  // what the width rule must choose
+  int interpolation;   // what the width rule must choose
   bool choiceMatters;  // the other interpolation gives other pixels
 };
 
@@ -63,7 +62,9 @@ TEST(ImageUtilities, ResizeNV21MatchesOpenCVOnEachPlane) {
       PaddedPlane dy(c.dstH, c.dstW, CV_8UC1, pad, 3), dvu(c.dstH / 2, c.dstW / 2, CV_8UC2, pad, 4);
       const cv::Mat dyBefore = dy.buffer.clone(), dvuBefore = dvu.buffer.clone();
       // Stride 0 (packed) when there is no padding.
-      const auto stride = [pad](const PaddedPlane& p) { return pad ? uint32_t(p.buffer.step) : 0u; };
+      const auto stride = [pad](const PaddedPlane& p) {
+        return pad ? uint32_t(p.buffer.step) : 0u;
+      };
 
       EXPECT_EQ(zrcommon_resizeNV21(sy.plane.data, svu.plane.data, c.srcW, c.srcH, stride(sy),
                                     stride(svu), dy.plane.data, dvu.plane.data, c.dstW, c.dstH,

@@ -1,7 +1,6 @@
 #include "common/nv21_convert.h"
 
 #include <algorithm>
-#include <array>
 #include <thread>
 #include <vector>
 
@@ -75,10 +74,10 @@ struct YuvToRgba {
 
 TEST(NV21ConvertRows, NV21ToRGBAWorkedValues) {
   const YuvToRgba cases[] = {
-      {0, 128, 128, 0, 0, 0},        {255, 128, 128, 255, 255, 255},
-      {100, 200, 50, 201, 75, 0},    // B clamps at 0
+      {0, 128, 128, 0, 0, 0},         {255, 128, 128, 255, 255, 255},
+      {100, 200, 50, 201, 75, 0},      // B clamps at 0
       {255, 255, 255, 255, 120, 255},  // the largest sums
-      {0, 0, 0, 0, 136, 0},          // the smallest
+      {0, 0, 0, 0, 136, 0},            // the smallest
   };
   // 19 pixels: two vector blocks, one pair, and an odd last pixel left alone.
   constexpr uint32_t n = 19;
@@ -108,9 +107,9 @@ struct RgbToYuv {
 
 TEST(NV21ConvertRows, RGBAToNV21WorkedValues) {
   const RgbToYuv cases[] = {
-      {255, 0, 0, 77, 255, 85},    // pure red: the V sum reaches 65536
-      {0, 0, 255, 29, 107, 255},   // pure blue: the U sum reaches 65536
-      {0, 255, 0, 149, 21, 43},    // the smallest sums
+      {255, 0, 0, 77, 255, 85},   // pure red: the V sum reaches 65536
+      {0, 0, 255, 29, 107, 255},  // pure blue: the U sum reaches 65536
+      {0, 255, 0, 149, 21, 43},   // the smallest sums
       {255, 255, 255, 255, 128, 128}, {0, 0, 0, 0, 128, 128},
   };
   // 35 pixels: two 16-pixel vector blocks, then the element loop; 17 pairs.
@@ -162,7 +161,8 @@ uint32_t strideArg(Layout layout, const Plane& p) {
 struct Size2 {
   uint32_t w, h;
 };
-const Size2 kSizes[] = {{0, 0}, {1, 1}, {1, 6}, {6, 1}, {2, 2}, {7, 5}, {16, 9}, {37, 12}, {250, 63}};
+const Size2 kSizes[] = {{0, 0}, {1, 1},  {1, 6},   {6, 1},   {2, 2},
+                        {7, 5}, {16, 9}, {37, 12}, {250, 63}};
 
 struct NV21Frame {
   NV21Frame(Size2 s, Layout layout, uint32_t seed)
@@ -194,8 +194,8 @@ TEST(ParallelNV21ToRGBA, MatchesScalarRowsForEveryLayout) {
         const uint8_t* was = before.bytes.data() + size_t{r} * before.stride;
         EXPECT_TRUE(std::equal(rgba.row(r) + 4 * s.w, rgba.row(r) + rgba.stride, was + 4 * s.w));
         if (s.w % 2 && s.h >= 2) {
-          EXPECT_TRUE(std::equal(rgba.row(r) + 4 * (s.w - 1), rgba.row(r) + 4 * s.w,
-                                 was + 4 * (s.w - 1)));
+          EXPECT_TRUE(
+              std::equal(rgba.row(r) + 4 * (s.w - 1), rgba.row(r) + 4 * s.w, was + 4 * (s.w - 1)));
         }
       }
     }

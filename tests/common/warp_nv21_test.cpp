@@ -36,8 +36,8 @@ struct Position {
 std::vector<Position> modelPositions(const float* h, int y, int dstCols, int groupStart) {
   const float fy = static_cast<float>(static_cast<uint32_t>(y));
   const float w0 = h[7] * fy + h[8], x0 = h[1] * fy + h[2], y0 = h[4] * fy + h[5];
-  const int groupEnd = dstCols - groupStart >= 4 ? groupStart + (dstCols - groupStart) / 4 * 4
-                                                 : groupStart;
+  const int groupEnd =
+      dstCols - groupStart >= 4 ? groupStart + (dstCols - groupStart) / 4 * 4 : groupStart;
   std::vector<Position> p(dstCols);
   float r[4] = {};
   for (int x = 0; x < dstCols; ++x) {
@@ -65,7 +65,9 @@ int indexIn(double v, int last) {
 uint8_t modelBilinear(const cv::Mat& src, Position p) {
   const int ix = indexIn(p.x, src.cols - 2), iy = indexIn(p.y, src.rows - 2);
   if (ix < 0 || iy < 0) return 0;
-  const auto frac = [](float v) { return v > 0 ? static_cast<uint32_t>(double(v) * 256) & 255 : 0u; };
+  const auto frac = [](float v) {
+    return v > 0 ? static_cast<uint32_t>(double(v) * 256) & 255 : 0u;
+  };
   const uint32_t fx = frac(p.x), fy = frac(p.y);
   const uint32_t sum = src.at<uint8_t>(iy, ix) * (((255 - fx) * (255 - fy)) >> 8) +
                        src.at<uint8_t>(iy, ix + 1) * ((fx * (255 - fy)) >> 8) +
@@ -104,9 +106,8 @@ void modelVURow(const cv::Mat& src, const float* h, int y, int dstCols, int grou
 // its borders, W between about 0.9 and 1.1 along the rows tested.
 cv::Matx33f randomHomography(std::mt19937& rng, float span) {
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  return {0.8f + 0.3f * u(rng), 0.1f * u(rng),        span * u(rng),
-          0.1f * u(rng),        0.8f + 0.3f * u(rng), span * u(rng),
-          1e-4f * u(rng),       1e-4f * u(rng),       1.0f};
+  return {0.8f + 0.3f * u(rng), 0.1f * u(rng),  span * u(rng),  0.1f * u(rng), 0.8f + 0.3f * u(rng),
+          span * u(rng),        1e-4f * u(rng), 1e-4f * u(rng), 1.0f};
 }
 
 struct RowCase {
@@ -131,7 +132,8 @@ TEST(WarpRows, GrayMatchesTheModelOfVectorGroupsAndExactPixels) {
         SCOPED_TRACE(testing::Message() << "trial " << trial << " n=" << c.dstCols << " offset "
                                         << c.offset << " y=" << y);
         std::vector<uint8_t> buf(c.dstCols + 8, 7), expected = buf, exact = buf;
-        uint8_t* dst = buf.data() + (4 - reinterpret_cast<uintptr_t>(buf.data()) % 4) % 4 + c.offset;
+        uint8_t* dst =
+            buf.data() + (4 - reinterpret_cast<uintptr_t>(buf.data()) % 4) % 4 + c.offset;
         const size_t at = dst - buf.data();
         warpRowGray(src.data, src.cols, src.rows, int(src.step), H.val, c.dstCols, y, dst);
         modelGrayRow(src, H.val, y, c.dstCols, lumaGroupStart(dst, c.dstCols), &expected[at]);
@@ -156,7 +158,8 @@ TEST(WarpRows, VUMatchesTheModelOfVectorGroupsAndExactPairs) {
       for (const int y : {0, 9, 19}) {
         SCOPED_TRACE(testing::Message() << "trial " << trial << " n=" << c.dstCols << " y=" << y);
         std::vector<uint8_t> out(2 * c.dstCols + 4, 7), expected = out, exact = out;
-        warpRowVU(src.data, src.cols, src.rows, int(src.step), H.val, c.dstCols, y, out.data(), 128);
+        warpRowVU(src.data, src.cols, src.rows, int(src.step), H.val, c.dstCols, y, out.data(),
+                  128);
         modelVURow(src, H.val, y, c.dstCols, 0, 128, expected.data());
         ASSERT_EQ(out, expected);
         warpRowVUScalar(src.data, src.cols, src.rows, int(src.step), H.val, c.dstCols, y,
@@ -231,8 +234,8 @@ TEST(WarpRows, SourcesTooSmallToSampleGiveTheFill) {
 #if defined(__arm__)
 // The emulated estimate that the x86 build and the models use is the hardware's.
 TEST(WarpRows, RecipEstimateEmulationMatchesTheHardware) {
-  std::vector<float> values = {0.0f,    -0.0f,   kInf,    -kInf,  kNaN,    1.0f,   -1.0f,
-                               0.5f,    3.0f,    1e-38f,  1e-45f, -1e-40f, 1e38f,  -1e38f,
+  std::vector<float> values = {0.0f,    -0.0f,   kInf,    -kInf,  kNaN,     1.0f,    -1.0f,
+                               0.5f,    3.0f,    1e-38f,  1e-45f, -1e-40f,  1e38f,   -1e38f,
                                FLT_MAX, FLT_MIN, 8.5e37f, 2e-38f, 0.99999f, 1.00001f};
   std::mt19937 rng(3);
   for (int i = 0; i < 200000; ++i) {
@@ -347,8 +350,8 @@ cv::Mat smoothPicture(int w, int h) {
   cv::Mat m(h, w, CV_8UC1);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      m.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(
-          127.5 + 60 * std::sin(x * 0.15 + 0.3 * y) + 27 * std::cos(y * 0.11 - 0.05 * x));
+      m.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(127.5 + 60 * std::sin(x * 0.15 + 0.3 * y) +
+                                                       27 * std::cos(y * 0.11 - 0.05 * x));
   return m;
 }
 

@@ -27,9 +27,9 @@ int zrcommon_resizeNV21(const uint8_t* srcY, const uint8_t* srcVU, uint32_t srcW
   return 1;
 }
 
-int zrcommon_convertNV21ToRGBA(const uint8_t* y, const uint8_t* vu, uint32_t width,
-                               uint32_t height, uint32_t strideY, uint32_t strideVU,
-                               uint8_t* rgba, uint32_t strideRGBA) {
+int zrcommon_convertNV21ToRGBA(const uint8_t* y, const uint8_t* vu, uint32_t width, uint32_t height,
+                               uint32_t strideY, uint32_t strideVU, uint8_t* rgba,
+                               uint32_t strideRGBA) {
   const cv::Mat luma = wrapPlane(height, width, CV_8UC1, y, strideY);
   const cv::Mat chroma = wrapPlane(height / 2, width / 2, CV_8UC2, vu, strideVU);
   cv::Mat dst = wrapPlane(height, width, CV_8UC4, rgba, strideRGBA);

@@ -70,25 +70,35 @@ void convertRowNV21ToRGBAScalar(const uint8_t* y, const uint8_t* vu, uint32_t n,
   }
 }
 
+// The vector steps below avoid the interleaving loads and stores (vld4, vst4,
+// vtrn): zips, unzips and lane shifts do the same work and stay vector code
+// on the x86 build too. Lanes are read little-endian, as on both targets.
+
 void convertRowNV21ToRGBA(const uint8_t* y, const uint8_t* vu, uint32_t n, uint8_t* rgba) {
-  const uint8x8_t k128 = vdup_n_u8(128);
+  const int16x8_t k128 = vdupq_n_s16(128), k32 = vdupq_n_s16(32);
   const int16x8_t k90 = vdupq_n_s16(90), k46 = vdupq_n_s16(46), k22 = vdupq_n_s16(22),
                   k113 = vdupq_n_s16(113);
+  const uint32x4_t kLowHalf = vdupq_n_u32(0xFFFF);
+  const uint8x8_t alpha = vdup_n_u8(255);
   uint32_t x = 0;
   for (; x + 8 <= n; x += 8) {
-    // Four (V, U) pairs, each spread over its two pixels.
-    const uint8x8_t pairs = vld1_u8(vu + x);
-    const uint8x8x2_t vuPerPixel = vtrn_u8(pairs, pairs);
-    const int16x8_t v = vreinterpretq_s16_u16(vsubl_u8(vuPerPixel.val[0], k128));
-    const int16x8_t u = vreinterpretq_s16_u16(vsubl_u8(vuPerPixel.val[1], k128));
-    const int16x8_t l = vreinterpretq_s16_u16(vshll_n_u8(vld1_u8(y + x), 6));
-    // The sums stay within -14464..30703; vqrshrun adds the 32, shifts and clamps.
-    uint8x8x4_t out;
-    out.val[0] = vqrshrun_n_s16(vmlaq_s16(l, v, k90), 6);
-    out.val[1] = vqrshrun_n_s16(vmlsq_s16(vmlsq_s16(l, v, k46), u, k22), 6);
-    out.val[2] = vqrshrun_n_s16(vmlaq_s16(l, u, k113), 6);
-    out.val[3] = vdup_n_u8(255);
-    vst4_u8(rgba + 4 * x, out);
+    // Four (V, U) pairs as V | U << 16, each spread over its two pixels.
+    const uint32x4_t pairs = vreinterpretq_u32_u16(vmovl_u8(vld1_u8(vu + x)));
+    const uint32x4_t vv = vorrq_u32(vshlq_n_u32(pairs, 16), vandq_u32(pairs, kLowHalf));
+    const uint32x4_t uu = vsriq_n_u32(pairs, pairs, 16);
+    const int16x8_t v = vsubq_s16(vreinterpretq_s16_u32(vv), k128);
+    const int16x8_t u = vsubq_s16(vreinterpretq_s16_u32(uu), k128);
+    const int16x8_t l = vaddq_s16(vreinterpretq_s16_u16(vshll_n_u8(vld1_u8(y + x), 6)), k32);
+    // The sums stay within -14464..30703.
+    const uint8x8_t r = vqmovun_s16(vshrq_n_s16(vmlaq_s16(l, v, k90), 6));
+    const uint8x8_t g = vqmovun_s16(vshrq_n_s16(vmlsq_s16(vmlsq_s16(l, v, k46), u, k22), 6));
+    const uint8x8_t b = vqmovun_s16(vshrq_n_s16(vmlaq_s16(l, u, k113), 6));
+    // r g r g ... and b a b a ..., then pixel by pixel.
+    const uint8x16x2_t rgBa = vzipq_u8(vcombine_u8(r, b), vcombine_u8(g, alpha));
+    const uint16x8x2_t px =
+        vzipq_u16(vreinterpretq_u16_u8(rgBa.val[0]), vreinterpretq_u16_u8(rgBa.val[1]));
+    vst1q_u8(rgba + 4 * x, vreinterpretq_u8_u16(px.val[0]));
+    vst1q_u8(rgba + 4 * x + 16, vreinterpretq_u8_u16(px.val[1]));
   }
   convertRowNV21ToRGBAScalar(y + x, vu + x, n - x, rgba + 4 * x);
 }
@@ -101,14 +111,18 @@ void convertRowRGBAToYScalar(const uint8_t* rgba, uint32_t n, uint8_t* y) {
 }
 
 void convertRowRGBAToY(const uint8_t* rgba, uint32_t n, uint8_t* y) {
-  const uint8x8_t k77 = vdup_n_u8(77), k150 = vdup_n_u8(150), k29 = vdup_n_u8(29);
+  const uint16x8_t kByte = vdupq_n_u16(255), k77 = vdupq_n_u16(77), k150 = vdupq_n_u16(150),
+                   k29 = vdupq_n_u16(29);
   uint32_t x = 0;
   for (; x + 8 <= n; x += 8) {
-    const uint8x8x4_t p = vld4_u8(rgba + 4 * x);
+    // Even and odd bytes of 8 pixels: 16-bit lanes R | B << 8 and G | A << 8.
+    const uint8x16x2_t bytes = vuzpq_u8(vld1q_u8(rgba + 4 * x), vld1q_u8(rgba + 4 * x + 16));
+    const uint16x8_t rb = vreinterpretq_u16_u8(bytes.val[0]);
+    const uint16x8_t ga = vreinterpretq_u16_u8(bytes.val[1]);
     // At most 255 x 256: the sum fits a 16-bit lane.
-    uint16x8_t sum = vmull_u8(p.val[0], k77);
-    sum = vmlal_u8(sum, p.val[1], k150);
-    sum = vmlal_u8(sum, p.val[2], k29);
+    uint16x8_t sum = vmulq_u16(vandq_u16(rb, kByte), k77);
+    sum = vmlaq_u16(sum, vandq_u16(ga, kByte), k150);
+    sum = vmlaq_u16(sum, vshrq_n_u16(rb, 8), k29);
     vst1_u8(y + x, vrshrn_n_u16(sum, 8));
   }
   convertRowRGBAToYScalar(rgba + 4 * x, n - x, y + x);
@@ -125,25 +139,32 @@ void convertRowRGBAToVUScalar(const uint8_t* rgba, uint32_t n, uint8_t* vu) {
 void convertRowRGBAToVU(const uint8_t* rgba, uint32_t n, uint8_t* vu) {
   // The sums lie in 256..65536 (pure red reaches 65536 for V, pure blue for U),
   // one more than a 16-bit lane holds. Formed less 256, each partial sum stays
-  // in 0..65280, and min(255, (s + 256) >> 8) is (s >> 8) + 1 with saturation.
-  const uint16x8_t kBias = vdupq_n_u16(32896 - 256);
-  const uint8x8_t k107 = vdup_n_u8(107), k21 = vdup_n_u8(21), k43 = vdup_n_u8(43),
-                  k85 = vdup_n_u8(85), k1 = vdup_n_u8(1);
+  // in 0..65280, and min(255, (s + 256) >> 8) is min(255, (s >> 8) + 1).
+  const uint16x8_t kBias = vdupq_n_u16(32896 - 256), kOne = vdupq_n_u16(1),
+                   kByte = vdupq_n_u16(255);
+  const uint16x8_t k107 = vdupq_n_u16(107), k21 = vdupq_n_u16(21), k43 = vdupq_n_u16(43),
+                   k85 = vdupq_n_u16(85);
   uint32_t x = 0;
   for (; x + 16 <= n; x += 16) {
-    const uint8x16x4_t p = vld4q_u8(rgba + 4 * x);
-    // The even pixels: the low byte of each 16-bit lane.
-    const uint8x8_t r = vmovn_u16(vreinterpretq_u16_u8(p.val[0]));
-    const uint8x8_t g = vmovn_u16(vreinterpretq_u16_u8(p.val[1]));
-    const uint8x8_t b = vmovn_u16(vreinterpretq_u16_u8(p.val[2]));
-    uint16x8_t sv = vaddq_u16(vshll_n_u8(r, 7), kBias);
-    sv = vmlsl_u8(vmlsl_u8(sv, g, k107), b, k21);
-    uint16x8_t su = vaddq_u16(vshll_n_u8(b, 7), kBias);
-    su = vmlsl_u8(vmlsl_u8(su, r, k43), g, k85);
-    uint8x8x2_t out;
-    out.val[0] = vqadd_u8(vshrn_n_u16(sv, 8), k1);
-    out.val[1] = vqadd_u8(vshrn_n_u16(su, 8), k1);
-    vst2_u8(vu + x, out);
+    // Pixels 0, 2, ..., 14: the even 32-bit lanes.
+    const uint8_t* p = rgba + 4 * x;
+    const uint32x4_t even0 =
+        vuzpq_u32(vreinterpretq_u32_u8(vld1q_u8(p)), vreinterpretq_u32_u8(vld1q_u8(p + 16))).val[0];
+    const uint32x4_t even1 =
+        vuzpq_u32(vreinterpretq_u32_u8(vld1q_u8(p + 32)), vreinterpretq_u32_u8(vld1q_u8(p + 48)))
+            .val[0];
+    const uint8x16x2_t bytes = vuzpq_u8(vreinterpretq_u8_u32(even0), vreinterpretq_u8_u32(even1));
+    const uint16x8_t rb = vreinterpretq_u16_u8(bytes.val[0]);
+    const uint16x8_t r = vandq_u16(rb, kByte), b = vshrq_n_u16(rb, 8);
+    const uint16x8_t g = vandq_u16(vreinterpretq_u16_u8(bytes.val[1]), kByte);
+    uint16x8_t sv = vaddq_u16(vshlq_n_u16(r, 7), kBias);
+    sv = vmlsq_u16(vmlsq_u16(sv, g, k107), b, k21);
+    uint16x8_t su = vaddq_u16(vshlq_n_u16(b, 7), kBias);
+    su = vmlsq_u16(vmlsq_u16(su, r, k43), g, k85);
+    const uint16x8_t v = vminq_u16(vaddq_u16(vshrq_n_u16(sv, 8), kOne), kByte);
+    const uint16x8_t u = vminq_u16(vaddq_u16(vshrq_n_u16(su, 8), kOne), kByte);
+    // V | U << 8 per lane is the pair in memory order.
+    vst1q_u8(vu + x, vreinterpretq_u8_u16(vorrq_u16(v, vshlq_n_u16(u, 8))));
   }
   convertRowRGBAToVUScalar(rgba + 4 * x, n - x, vu + x);
 }

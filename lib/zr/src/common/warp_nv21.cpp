@@ -72,15 +72,20 @@ struct GraySampler {
     const uint32x4_t in = bounds.contains(sx, sy);
     sx = vmaxq_f32(vbslq_f32(in, sx, zero), zero);
     sy = vmaxq_f32(vbslq_f32(in, sy, zero), zero);
-    const uint32x4_t ix = vcvtq_u32_f32(sx), iy = vcvtq_u32_f32(sy);
+    // Every lane is now in 0 .. 2^31: the signed conversion serves (and is the
+    // cheaper one where SIMDe stands in for NEON).
+    const int32x4_t ix = vcvtq_s32_f32(sx), iy = vcvtq_s32_f32(sy);
     const float32x4_t k256 = vdupq_n_f32(256.0f);
-    const uint32x4_t fx = vcvtq_u32_f32(vmulq_f32(vsubq_f32(sx, vcvtq_f32_u32(ix)), k256));
-    const uint32x4_t fy = vcvtq_u32_f32(vmulq_f32(vsubq_f32(sy, vcvtq_f32_u32(iy)), k256));
+    const uint16x4_t gx = vmovn_u32(
+        vreinterpretq_u32_s32(vcvtq_s32_f32(vmulq_f32(vsubq_f32(sx, vcvtq_f32_s32(ix)), k256))));
+    const uint16x4_t gy = vmovn_u32(
+        vreinterpretq_u32_s32(vcvtq_s32_f32(vmulq_f32(vsubq_f32(sy, vcvtq_f32_s32(iy)), k256))));
 
-    uint32_t inLane[4], ixLane[4], iyLane[4];
+    uint32_t inLane[4];
+    int32_t ixLane[4], iyLane[4];
     vst1q_u32(inLane, in);
-    vst1q_u32(ixLane, ix);
-    vst1q_u32(iyLane, iy);
+    vst1q_s32(ixLane, ix);
+    vst1q_s32(iyLane, iy);
     // Lanes 0-3: the left pixels, 4-7: the right ones. Outside lanes keep 0,
     // which blends to the luma fill value 0.
     uint8_t top[8] = {}, bottom[8] = {};
@@ -94,7 +99,6 @@ struct GraySampler {
     }
 
     // (255 - f) * (255 - g) <= 65025 fits 16 bits, and every weight fits 8.
-    const uint16x4_t gx = vmovn_u32(fx), gy = vmovn_u32(fy);
     const uint16x4_t k255 = vdup_n_u16(255);
     const uint16x8_t wx = vcombine_u16(vsub_u16(k255, gx), gx);
     const uint16x4_t gyTop = vsub_u16(k255, gy);
@@ -143,11 +147,15 @@ struct VUSampler {
     sx = vaddq_f32(sx, half);
     sy = vaddq_f32(sy, half);
     const uint32x4_t in = bounds.contains(sx, sy);
-    uint32_t inLane[4], ixLane[4], iyLane[4];
+    // Inside lanes lie in (-1, 2^31) and truncate to 0 or more.
+    uint32_t inLane[4];
+    int32_t ixLane[4], iyLane[4];
     vst1q_u32(inLane, in);
-    vst1q_u32(ixLane, vcvtq_u32_f32(vbslq_f32(in, sx, zero)));
-    vst1q_u32(iyLane, vcvtq_u32_f32(vbslq_f32(in, sy, zero)));
-    for (int l = 0; l < 4; ++l) copyPair(x + l, inLane[l] != 0, ixLane[l], iyLane[l]);
+    vst1q_s32(ixLane, vcvtq_s32_f32(vbslq_f32(in, sx, zero)));
+    vst1q_s32(iyLane, vcvtq_s32_f32(vbslq_f32(in, sy, zero)));
+    for (int l = 0; l < 4; ++l)
+      copyPair(x + l, inLane[l] != 0, static_cast<uint32_t>(ixLane[l]),
+               static_cast<uint32_t>(iyLane[l]));
   }
 };
 
@@ -192,8 +200,7 @@ int warpGroups(const RowTerms& t, int from, int to, const Sampler& s) {
   return x;
 }
 
-GraySampler graySampler(const uint8_t* src, int srcCols, int srcRows, int srcStride,
-                        uint8_t* dst) {
+GraySampler graySampler(const uint8_t* src, int srcCols, int srcRows, int srcStride, uint8_t* dst) {
   return {src, srcStride, {truncLimit(srcCols - 1), truncLimit(srcRows - 1)}, dst};
 }
 
@@ -240,8 +247,8 @@ class WarpNV21Job : public PipelineJob {
 
 }  // namespace
 
-void warpRowGrayScalar(const uint8_t* src, int srcCols, int srcRows, int srcStride,
-                       const float* h, int dstCols, int y, uint8_t* dst) {
+void warpRowGrayScalar(const uint8_t* src, int srcCols, int srcRows, int srcStride, const float* h,
+                       int dstCols, int y, uint8_t* dst) {
   warpSpanExact(RowTerms(h, y), 0, dstCols, graySampler(src, srcCols, srcRows, srcStride, dst));
 }
 
@@ -255,10 +262,9 @@ void warpRowGray(const uint8_t* src, int srcCols, int srcRows, int srcStride, co
   warpSpanExact(t, warpGroups(t, lead, dstCols, s), dstCols, s);
 }
 
-void warpRowVUScalar(const uint8_t* src, int srcCols, int srcRows, int srcStride,
-                     const float* h, int dstCols, int y, uint8_t* dst, uint8_t fill) {
-  warpSpanExact(RowTerms(h, y), 0, dstCols,
-                vuSampler(src, srcCols, srcRows, srcStride, dst, fill));
+void warpRowVUScalar(const uint8_t* src, int srcCols, int srcRows, int srcStride, const float* h,
+                     int dstCols, int y, uint8_t* dst, uint8_t fill) {
+  warpSpanExact(RowTerms(h, y), 0, dstCols, vuSampler(src, srcCols, srcRows, srcStride, dst, fill));
 }
 
 void warpRowVU(const uint8_t* src, int srcCols, int srcRows, int srcStride, const float* h,

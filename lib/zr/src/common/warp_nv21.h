@@ -21,13 +21,13 @@ void warpPerspectiveNV21(cv::InputArray srcY, cv::InputArray srcVU, cv::OutputAr
 void warpRowGray(const uint8_t* src, int srcCols, int srcRows, int srcStride, const float* h,
                  int dstCols, int y, uint8_t* dst);
 // The same row with an exact division for every pixel.
-void warpRowGrayScalar(const uint8_t* src, int srcCols, int srcRows, int srcStride,
-                       const float* h, int dstCols, int y, uint8_t* dst);
+void warpRowGrayScalar(const uint8_t* src, int srcCols, int srcRows, int srcStride, const float* h,
+                       int dstCols, int y, uint8_t* dst);
 // One output chroma row y of dstCols (V, U) pairs; srcCols counts pairs. Vector
 // groups of 4 pairs from the start of the row, as for warpRowGray.
 void warpRowVU(const uint8_t* src, int srcCols, int srcRows, int srcStride, const float* h,
                int dstCols, int y, uint8_t* dst, uint8_t fill);
-void warpRowVUScalar(const uint8_t* src, int srcCols, int srcRows, int srcStride,
-                     const float* h, int dstCols, int y, uint8_t* dst, uint8_t fill);
+void warpRowVUScalar(const uint8_t* src, int srcCols, int srcRows, int srcStride, const float* h,
+                     int dstCols, int y, uint8_t* dst, uint8_t fill);
 
 }  // namespace zr

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "brightening/brivo_status.h"
 #include "brightening/kel_brivo_brightening.h"
 #include "common/plane_wrap.h"
 #include "common/version.h"
@@ -34,9 +35,11 @@ class SettingsLine {
   bool first = true;
 };
 
-// The record's fields for an engine result (success, cpuUsed, dspAvailable, valid);
-// other results leave the defaults.
-void setFromResult(BrivoWrapperStatusImpl& record, int32_t result) {
+}  // namespace
+
+namespace zr {
+
+void setRecordFromResult(BrivoWrapperStatusImpl& record, int32_t result) {
   struct Row {
     int32_t result;
     uint8_t success;
@@ -56,7 +59,7 @@ void setFromResult(BrivoWrapperStatusImpl& record, int32_t result) {
   }
 }
 
-}  // namespace
+}  // namespace zr
 
 namespace BrivoWrapper {
 
@@ -119,7 +122,7 @@ BrivoWrapperStatusImpl* processFrame(zr::KelBrivoBrightening* engine, uint32_t w
   const cv::Mat secUV = wrapPlane(chromaRows, chromaCols, CV_8UC2, secondUV, secondStrideUV);
   const cv::Mat outY = wrapPlane(height, width, CV_8UC1, outputY, outputStrideY);
   const cv::Mat outUV = wrapPlane(chromaRows, chromaCols, CV_8UC2, outputUV, outputStrideUV);
-  setFromResult(*record, engine->process(inY, inUV, secY, secUV, outY, outUV));
+  zr::setRecordFromResult(*record, engine->process(inY, inUV, secY, secUV, outY, outUV));
   return record;
 }
 

@@ -9,11 +9,13 @@ namespace {
 
 using FloatCurve = std::array<float, 256>;
 
-// Nearest byte, ties to even, saturated; negative values and NaN give 0. Written
-// out rather than left to OpenCV's conversions, whose vector paths round ties
+// Nearest byte, ties to even, saturated; negative and non-finite values give 0
+// (the chroma gain's ratio is infinite where an expanded level is 0: no gain, not
+// a saturated one that the chroma kernels would read as -1/32). Written out rather
+// than left to OpenCV's conversions, whose vector paths round ties and infinities
 // differently on ARM and x86.
 uint8_t toU8(float v) {
-  if (!(v > 0.0f)) return 0;
+  if (!(v > 0.0f) || std::isinf(v)) return 0;
   if (v >= 255.0f) return 255;
   return static_cast<uint8_t>(std::nearbyint(v));
 }

@@ -14,8 +14,11 @@ namespace {
 // A mirrored index of a row filter (the edge element not repeated), clamped into
 // rows narrower than the filter's reach.
 int mirrorColumn(int x, int n) {
-  if (x < 0) x = -x;
-  if (x >= n) x = 2 * n - 2 - x;
+  if (x < 0) {
+    x = -x;
+  } else if (x >= n) {
+    x = 2 * n - 2 - x;
+  }
   return std::clamp(x, 0, n - 1);
 }
 

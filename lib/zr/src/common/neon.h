@@ -38,6 +38,14 @@ inline float recipEstimate(float a) {
   return f;
 }
 
+// VQRDMULH.S16: (2ab + 2^15) >> 16, which equals (ab + 2^14) >> 15, saturated.
+// SIMDe 0.7's x86 mapping gets -32768 * -32768 and -32768 * -32767 wrong
+// (-32768 where ARM saturates to 32767).
+inline int16_t qrdmulh(int16_t a, int16_t b) {
+  const int32_t p = (int32_t{a} * b + (1 << 14)) >> 15;
+  return static_cast<int16_t>(p > INT16_MAX ? INT16_MAX : p);
+}
+
 }  // namespace zr::neon_emul
 
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
@@ -64,5 +72,25 @@ inline float32x2_t vrecpe_f32(float32x2_t a) {
   for (float& x : v) x = zr::neon_emul::recipEstimate(x);
   return vld1_f32(v);
 }
+
+#undef vqrdmulhq_s16
+inline int16x8_t vqrdmulhq_s16(int16x8_t a, int16x8_t b) {
+  int16_t x[8], y[8];
+  vst1q_s16(x, a);
+  vst1q_s16(y, b);
+  for (int i = 0; i < 8; ++i) x[i] = zr::neon_emul::qrdmulh(x[i], y[i]);
+  return vld1q_s16(x);
+}
+
+#undef vqrdmulh_s16
+inline int16x4_t vqrdmulh_s16(int16x4_t a, int16x4_t b) {
+  return vget_low_s16(vqrdmulhq_s16(vcombine_s16(a, a), vcombine_s16(b, b)));
+}
+
+#undef vqrdmulhq_n_s16
+inline int16x8_t vqrdmulhq_n_s16(int16x8_t a, int16_t b) { return vqrdmulhq_s16(a, vdupq_n_s16(b)); }
+
+#undef vqrdmulh_n_s16
+inline int16x4_t vqrdmulh_n_s16(int16x4_t a, int16_t b) { return vqrdmulh_s16(a, vdup_n_s16(b)); }
 
 #endif

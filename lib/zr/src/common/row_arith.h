@@ -58,7 +58,8 @@ void lookupRowU8ToU16Scalar(const uint8_t* src, uint32_t n, const uint16_t* tabl
 void boxSumRowS32(const int32_t* prefix, uint32_t n, uint32_t r, int32_t* dst);
 void boxSumRowS32Scalar(const int32_t* prefix, uint32_t n, uint32_t r, int32_t* dst);
 
-// Groups of 8 round the shift to nearest, the element loop truncates.
+// Groups of 8 round the shift to nearest, the element loop truncates. Needs
+// shift < 32.
 void mulShiftRowS32ToU8(const int32_t* src, uint32_t n, int16_t mul, uint32_t shift, uint8_t* dst);
 void mulShiftRowS32ToU8Scalar(const int32_t* src, uint32_t n, int16_t mul, uint32_t shift,
                               uint8_t* dst);

@@ -1,6 +1,7 @@
 // Small fixed-point filters and the integral-image strip kernel.
 // Weights k are u8 and sum to at most 256 (the callers pass 64,128,64 and
 // 16,64,96,64,16). Row filters mirror their borders without repeating the edge.
+// A u8 output may be the same array as a u8 input.
 #pragma once
 
 #include <cstdint>

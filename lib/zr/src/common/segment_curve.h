@@ -2,6 +2,7 @@
 // slopes, and families of 256 such curves chosen per block of 8 pixels.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,10 +26,21 @@ void applySegmentCurve(const uint8_t* src, uint32_t n, const uint8_t* base, cons
 void applySegmentCurveScalar(const uint8_t* src, uint32_t n, const uint8_t* base,
                              const int8_t* slope, uint8_t* dst);
 
+// Entry of family record i: curveA weighted i, curveB weighted 255 - i, in 1/256.
+inline int familyBlend(uint8_t a, uint8_t b, uint32_t i) {
+  return static_cast<int>((b * (255 - i) + a * i) >> 8);
+}
+// Slope of a family segment from its first and last entry: 73/64 stands in for 8/7.
+inline int8_t familySlope(int first, int last) {
+  return static_cast<int8_t>(std::clamp((73 * (last - first)) >> 6, -128, 127));
+}
+
 // Record i blends curveA with weight i and curveB with weight 255 - i.
 void buildCurveFamily(const uint8_t* curveA, const uint8_t* curveB, uint8_t* family);
 
 // Weight rows hold one byte per block of 8 pixels (pixel x uses weights[x >> 3]).
+// The ...Neon bulks return how many leading pixels they did: 0 below their
+// minimum length (96, 160 and 192), else whole groups of 16 or 32.
 void applyCurveFamilyRow(const uint8_t* src, uint32_t n, const uint8_t* weights,
                          const uint8_t* family, uint8_t* dst);
 void applyCurveFamilyRowScalar(const uint8_t* src, uint32_t n, const uint8_t* weights,

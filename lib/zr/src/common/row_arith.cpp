@@ -1,0 +1,324 @@
+#include "common/row_arith.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/neon.h"
+
+namespace zr {
+namespace {
+
+template <typename T>
+T saturate(int32_t v) {
+  return static_cast<T>(
+      std::clamp<int32_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+// Wrapping s32 arithmetic without signed-overflow UB.
+int32_t wrapS32(uint32_t v) { return static_cast<int32_t>(v); }
+uint32_t bitsS32(int32_t v) { return static_cast<uint32_t>(v); }
+
+// The signed counts treat n <= 0 as an empty row.
+uint32_t countOf(int32_t n) { return n > 0 ? static_cast<uint32_t>(n) : 0u; }
+
+// dst[i] = op(a[i], b[i]): the element loop of the two-input kernels.
+template <typename A, typename B, typename D, typename Op>
+void elementLoop(const A* a, const B* b, uint32_t n, D* dst, Op op) {
+  for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<D>(op(a[i], b[i]));
+}
+
+// Whole groups of V elements through group(a, b, dst), the rest through tail.
+template <uint32_t V, typename A, typename B, typename D, typename Group, typename Tail>
+void groupsThenTail(const A* a, const B* b, uint32_t n, D* dst, Group group, Tail tail) {
+  uint32_t i = 0;
+  for (; i + V <= n; i += V) group(a + i, b + i, dst + i);
+  tail(a + i, b + i, n - i, dst + i);
+}
+
+// u8 widened to s16 (always non-negative).
+int16x8_t widenU8(const uint8_t* p) { return vreinterpretq_s16_u16(vmovl_u8(vld1_u8(p))); }
+
+// (w * src1 + (256 - w) * src2 + 128) >> 8, which is the blend formula: the
+// sum stays below 2^16, so modulo-2^16 lanes hold it exactly.
+uint8x8_t blend8(const uint8_t* src1, const uint8_t* src2, const uint8_t* w) {
+  const uint8x8_t a = vld1_u8(src1);
+  const uint8x8_t b = vld1_u8(src2);
+  const uint8x8_t wv = vld1_u8(w);
+  const uint16x8_t acc = vmlal_u8(vmlsl_u8(vshll_n_u8(b, 8), wv, b), wv, a);
+  return vrshrn_n_u16(acc, 8);
+}
+
+int32x4_t reverse4(int32x4_t v) {
+  const int32x4_t r = vrev64q_s32(v);
+  return vcombine_s32(vget_high_s32(r), vget_low_s32(r));
+}
+
+// The three ranges of boxSumRowS32 element by element, for x in [from, to).
+void boxSumHeadScalar(const int32_t* prefix, uint32_t r, uint32_t from, uint32_t to, int32_t* dst) {
+  for (uint32_t x = from; x < to; ++x)
+    dst[x] = wrapS32(bitsS32(prefix[x + r]) + bitsS32(prefix[r - x]) - bitsS32(prefix[0]));
+}
+
+void boxSumMiddleScalar(const int32_t* prefix, uint32_t r, uint32_t from, uint32_t to,
+                        int32_t* dst) {
+  for (uint32_t x = from; x < to; ++x)
+    dst[x] = wrapS32(bitsS32(prefix[x + r]) - bitsS32(prefix[x - r - 1]));
+}
+
+void boxSumTailScalar(const int32_t* prefix, uint32_t n, uint32_t r, uint32_t from, uint32_t to,
+                      int32_t* dst) {
+  for (uint32_t x = from; x < to; ++x)
+    dst[x] = wrapS32(bitsS32(prefix[n - 1]) - bitsS32(prefix[x - r - 1]) + bitsS32(prefix[n - 2]) -
+                     bitsS32(prefix[2 * n - 3 - x - r]));
+}
+
+}  // namespace
+
+void addRowS32Scalar(const int32_t* a, const int32_t* b, uint32_t n, int32_t* dst) {
+  elementLoop(a, b, n, dst, [](int32_t x, int32_t y) { return wrapS32(bitsS32(x) + bitsS32(y)); });
+}
+
+void addRowS32(const int32_t* a, const int32_t* b, uint32_t n, int32_t* dst) {
+  groupsThenTail<4>(
+      a, b, n, dst,
+      [](auto x, auto y, auto out) { vst1q_s32(out, vaddq_s32(vld1q_s32(x), vld1q_s32(y))); },
+      addRowS32Scalar);
+}
+
+void subRowS32Scalar(const int32_t* a, const int32_t* b, uint32_t n, int32_t* dst) {
+  elementLoop(a, b, n, dst, [](int32_t x, int32_t y) { return wrapS32(bitsS32(x) - bitsS32(y)); });
+}
+
+void subRowS32(const int32_t* a, const int32_t* b, uint32_t n, int32_t* dst) {
+  groupsThenTail<4>(
+      a, b, n, dst,
+      [](auto x, auto y, auto out) { vst1q_s32(out, vsubq_s32(vld1q_s32(x), vld1q_s32(y))); },
+      subRowS32Scalar);
+}
+
+void addRowU8S16SatScalar(const uint8_t* a, const int16_t* b, uint32_t n, uint8_t* dst) {
+  elementLoop(a, b, n, dst, [](int x, int y) { return saturate<uint8_t>(x + y); });
+}
+
+// The s16 saturation inside the groups cannot change the final u8 clamp.
+void addRowU8S16Sat(const uint8_t* a, const int16_t* b, uint32_t n, uint8_t* dst) {
+  groupsThenTail<8>(
+      a, b, n, dst,
+      [](auto x, auto y, auto out) {
+        vst1_u8(out, vqmovun_s16(vqaddq_s16(widenU8(x), vld1q_s16(y))));
+      },
+      addRowU8S16SatScalar);
+}
+
+void subRowU8S16SatScalar(const uint8_t* a, const int16_t* b, uint32_t n, uint8_t* dst) {
+  elementLoop(a, b, n, dst, [](int x, int y) { return saturate<uint8_t>(x - y); });
+}
+
+void subRowU8S16Sat(const uint8_t* a, const int16_t* b, uint32_t n, uint8_t* dst) {
+  groupsThenTail<8>(
+      a, b, n, dst,
+      [](auto x, auto y, auto out) {
+        vst1_u8(out, vqmovun_s16(vqsubq_s16(widenU8(x), vld1q_s16(y))));
+      },
+      subRowU8S16SatScalar);
+}
+
+void addRowS16SatScalar(const int16_t* a, const int16_t* b, int32_t n, int16_t* dst) {
+  elementLoop(a, b, countOf(n), dst, [](int x, int y) { return saturate<int16_t>(x + y); });
+}
+
+void addRowS16Sat(const int16_t* a, const int16_t* b, int32_t n, int16_t* dst) {
+  groupsThenTail<8>(
+      a, b, countOf(n), dst,
+      [](auto x, auto y, auto out) { vst1q_s16(out, vqaddq_s16(vld1q_s16(x), vld1q_s16(y))); },
+      addRowS16SatScalar);
+}
+
+void subRowU8ToS16Scalar(const uint8_t* a, const uint8_t* b, uint32_t n, int16_t* dst) {
+  elementLoop(a, b, n, dst, [](int x, int y) { return x - y; });
+}
+
+void subRowU8ToS16(const uint8_t* a, const uint8_t* b, uint32_t n, int16_t* dst) {
+  groupsThenTail<8>(
+      a, b, n, dst,
+      [](auto x, auto y, auto out) {
+        vst1q_s16(out, vreinterpretq_s16_u16(vsubl_u8(vld1_u8(x), vld1_u8(y))));
+      },
+      subRowU8ToS16Scalar);
+}
+
+void absDiffRowU8Scalar(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t* dst) {
+  elementLoop(a, b, n, dst, [](int x, int y) { return x > y ? x - y : y - x; });
+}
+
+void absDiffRowU8(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t* dst) {
+  groupsThenTail<16>(
+      a, b, n, dst,
+      [](auto x, auto y, auto out) { vst1q_u8(out, vabdq_u8(vld1q_u8(x), vld1q_u8(y))); },
+      absDiffRowU8Scalar);
+}
+
+void averageRowU8Scalar(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t* dst) {
+  elementLoop(a, b, n, dst, [](int x, int y) { return (x + y) >> 1; });
+}
+
+void averageRowU8(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t* dst) {
+  groupsThenTail<16>(
+      a, b, n, dst,
+      [](auto x, auto y, auto out) { vst1q_u8(out, vhaddq_u8(vld1q_u8(x), vld1q_u8(y))); },
+      averageRowU8Scalar);
+}
+
+void multiplyRowU8Scalar(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t* dst) {
+  elementLoop(a, b, n, dst, [](int x, int y) { return (x * y) >> 8; });
+}
+
+void multiplyRowU8(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t* dst) {
+  groupsThenTail<8>(
+      a, b, n, dst,
+      [](auto x, auto y, auto out) {
+        vst1_u8(out, vshrn_n_u16(vmull_u8(vld1_u8(x), vld1_u8(y)), 8));
+      },
+      multiplyRowU8Scalar);
+}
+
+void multiplyRowS16Q15Scalar(const int16_t* a, const int16_t* b, uint32_t n, int16_t* dst) {
+  elementLoop(a, b, n, dst, [](int x, int y) { return saturate<int16_t>((x * y + 16384) >> 15); });
+}
+
+// The rounding doubling multiply-high computes (2ab + 2^15) >> 16, the same value.
+void multiplyRowS16Q15(const int16_t* a, const int16_t* b, uint32_t n, int16_t* dst) {
+  groupsThenTail<8>(
+      a, b, n, dst,
+      [](auto x, auto y, auto out) { vst1q_s16(out, vqrdmulhq_s16(vld1q_s16(x), vld1q_s16(y))); },
+      multiplyRowS16Q15Scalar);
+}
+
+void blendRowU8Scalar(const uint8_t* src1, const uint8_t* src2, uint32_t n, const uint8_t* w,
+                      uint8_t* dst) {
+  for (uint32_t i = 0; i < n; ++i)
+    dst[i] = static_cast<uint8_t>(src2[i] + ((w[i] * (src1[i] - src2[i]) + 128) >> 8));
+}
+
+void blendRowU8(const uint8_t* src1, const uint8_t* src2, uint32_t n, const uint8_t* w,
+                uint8_t* dst) {
+  uint32_t i = 0;
+  if (n >= 24) {
+    // Two independent groups per step hide the multiply-accumulate latency.
+    for (; i + 16 <= n; i += 16) {
+      const uint8x8_t lo = blend8(src1 + i, src2 + i, w + i);
+      const uint8x8_t hi = blend8(src1 + i + 8, src2 + i + 8, w + i + 8);
+      vst1_u8(dst + i, lo);
+      vst1_u8(dst + i + 8, hi);
+    }
+  }
+  for (; i + 8 <= n; i += 8) vst1_u8(dst + i, blend8(src1 + i, src2 + i, w + i));
+  blendRowU8Scalar(src1 + i, src2 + i, n - i, w + i, dst + i);
+}
+
+void blendRowS16Scalar(const int16_t* src1, const int16_t* src2, uint32_t n, const uint8_t* w,
+                       int16_t* dst) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const int16_t d = static_cast<int16_t>(static_cast<uint16_t>(src1[i] - src2[i]));
+    dst[i] = static_cast<int16_t>(static_cast<uint16_t>(src2[i] + ((w[i] * d + 128) >> 8)));
+  }
+}
+
+// (w * d + 128) >> 8 is the rounding doubling multiply-high of d and w * 128;
+// w * 128 <= 32640, so it never saturates.
+void blendRowS16(const int16_t* src1, const int16_t* src2, uint32_t n, const uint8_t* w,
+                 int16_t* dst) {
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const int16x8_t b = vld1q_s16(src2 + i);
+    const int16x8_t d = vsubq_s16(vld1q_s16(src1 + i), b);
+    const int16x8_t w128 = vreinterpretq_s16_u16(vshll_n_u8(vld1_u8(w + i), 7));
+    vst1q_s16(dst + i, vaddq_s16(b, vqrdmulhq_s16(d, w128)));
+  }
+  blendRowS16Scalar(src1 + i, src2 + i, n - i, w + i, dst + i);
+}
+
+void thresholdRowU8Scalar(const uint8_t* src, int32_t n, uint8_t threshold, uint8_t* dst) {
+  for (int32_t i = 0; i < n; ++i) dst[i] = src[i] > threshold ? 255 : 0;
+}
+
+void thresholdRowU8(const uint8_t* src, int32_t n, uint8_t threshold, uint8_t* dst) {
+  const uint32_t count = countOf(n);
+  const uint8x16_t t = vdupq_n_u8(threshold);
+  uint32_t i = 0;
+  for (; i + 16 <= count; i += 16) vst1q_u8(dst + i, vcgtq_u8(vld1q_u8(src + i), t));
+  thresholdRowU8Scalar(src + i, static_cast<int32_t>(count - i), threshold, dst + i);
+}
+
+void lookupRowU8ToU16Scalar(const uint8_t* src, uint32_t n, const uint16_t* table, uint16_t* dst) {
+  for (uint32_t i = 0; i < n; ++i) dst[i] = src[i] < 32 ? table[src[i]] : 0;
+}
+
+// A table lookup yields 0 for an index of 32 or more, as the element loop does.
+void lookupRowU8ToU16(const uint8_t* src, uint32_t n, const uint16_t* table, uint16_t* dst) {
+  uint8x8x4_t lo, hi;
+  for (int k = 0; k < 4; ++k) {
+    const uint16x8_t e = vld1q_u16(table + 8 * k);
+    lo.val[k] = vmovn_u16(e);
+    hi.val[k] = vshrn_n_u16(e, 8);
+  }
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint8x8_t idx = vld1_u8(src + i);
+    vst1q_u16(dst + i, vorrq_u16(vmovl_u8(vtbl4_u8(lo, idx)), vshll_n_u8(vtbl4_u8(hi, idx), 8)));
+  }
+  lookupRowU8ToU16Scalar(src + i, n - i, table, dst + i);
+}
+
+void boxSumRowS32Scalar(const int32_t* prefix, uint32_t n, uint32_t r, int32_t* dst) {
+  boxSumHeadScalar(prefix, r, 0, r + 1, dst);
+  boxSumMiddleScalar(prefix, r, r + 1, n - r, dst);
+  boxSumTailScalar(prefix, n, r, n - r, n, dst);
+}
+
+// Each range runs groups of 4, then its own element loop; the mirrored terms
+// walk the prefix backwards, so their groups are loaded and reversed.
+void boxSumRowS32(const int32_t* prefix, uint32_t n, uint32_t r, int32_t* dst) {
+  const int32x4_t first = vdupq_n_s32(prefix[0]);
+  uint32_t x = 0;
+  for (; x + 4 <= r + 1; x += 4) {
+    const int32x4_t mirrored = reverse4(vld1q_s32(prefix + r - x - 3));
+    vst1q_s32(dst + x, vsubq_s32(vaddq_s32(vld1q_s32(prefix + x + r), mirrored), first));
+  }
+  boxSumHeadScalar(prefix, r, x, r + 1, dst);
+
+  for (x = r + 1; x + 4 <= n - r; x += 4)
+    vst1q_s32(dst + x, vsubq_s32(vld1q_s32(prefix + x + r), vld1q_s32(prefix + x - r - 1)));
+  boxSumMiddleScalar(prefix, r, x, n - r, dst);
+
+  for (x = n - r; x + 4 <= n; x += 4) {
+    // prefix[n - 2] exists only when this range does (r >= 1).
+    const int32x4_t edges = vdupq_n_s32(wrapS32(bitsS32(prefix[n - 1]) + bitsS32(prefix[n - 2])));
+    const int32x4_t mirrored = reverse4(vld1q_s32(prefix + 2 * n - 6 - x - r));
+    vst1q_s32(dst + x, vsubq_s32(vsubq_s32(edges, vld1q_s32(prefix + x - r - 1)), mirrored));
+  }
+  boxSumTailScalar(prefix, n, r, x, n, dst);
+}
+
+void mulShiftRowS32ToU8Scalar(const int32_t* src, uint32_t n, int16_t mul, uint32_t shift,
+                              uint8_t* dst) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const auto t = static_cast<int16_t>(bitsS32(src[i]) >> shift);
+    dst[i] = saturate<uint8_t>((t * mul + 16384) >> 15);
+  }
+}
+
+void mulShiftRowS32ToU8(const int32_t* src, uint32_t n, int16_t mul, uint32_t shift, uint8_t* dst) {
+  const int32x4_t rightShift = vdupq_n_s32(-static_cast<int32_t>(shift));
+  const int16x8_t m = vdupq_n_s16(mul);
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint32x4_t lo = vrshlq_u32(vreinterpretq_u32_s32(vld1q_s32(src + i)), rightShift);
+    const uint32x4_t hi = vrshlq_u32(vreinterpretq_u32_s32(vld1q_s32(src + i + 4)), rightShift);
+    const int16x8_t t = vreinterpretq_s16_u16(vcombine_u16(vmovn_u32(lo), vmovn_u32(hi)));
+    vst1_u8(dst + i, vqmovun_s16(vqrdmulhq_s16(t, m)));
+  }
+  mulShiftRowS32ToU8Scalar(src + i, n - i, mul, shift, dst + i);
+}
+
+}  // namespace zr

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brightening/brivo_status.h"
+#include "../dsp/fake_dsp.h"
 #include "brightening/kel_brivo_brightening.h"
 #include "engine_test_util.h"
 #include "platform/android_log.h"
@@ -117,12 +118,15 @@ TEST(BrivoWrapper, CreateEngineLogsTheSettings) {
                 "3.2,0.375,0.25,0.3,200,1,0,0.07,0.047,0,1,0,0\n\n"}));
 }
 
-TEST(BrivoWrapper, DspRequestIsLoggedBesideTheOutcome) {
+class BrivoWrapperDsp : public test::FakeDspTest {};
+
+TEST_F(BrivoWrapperDsp, DspRequestIsLoggedBesideTheOutcome) {
   BrivoSettings s = loggedSettings();
   s.useDsp = true;
+  dsp.failCalls(test::FakeDsp::kDspCv, 2, 1);  // dspCV refuses the set-up
   platform::LogCapture capture;
   KelBrivoBrightening* engine = createBrivoEngine(64, 48, s);
-  EXPECT_EQ(engine->getDspMode(), -1);  // no DSP in this process
+  EXPECT_EQ(engine->getDspMode(), -1);
   EXPECT_EQ(engine->getStatus(), kStatusDspUnavailable);
   BrivoWrapper::destroyEngine(engine);
   const auto lines = bvLines(capture);

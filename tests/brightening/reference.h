@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -70,6 +71,73 @@ inline void toneFrame(const cv::Mat& inY, const cv::Mat& inUV, const uint8_t* t1
       }
     }
   }
+}
+
+// The resampling steps of the pyramid and of the maps' way back up.
+inline int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+inline uint8_t avg(int a, int b) { return static_cast<uint8_t>((a + b) >> 1); }
+
+// Pairs of a row averaged; a missing right value is the one before its partner.
+inline std::vector<uint8_t> pairAverage(const std::vector<uint8_t>& in, int n) {
+  std::vector<uint8_t> out(n);
+  for (int j = 0; j < n; ++j) out[j] = avg(in[2 * j], in[mirrorIndex(2 * j + 1, in.size())]);
+  return out;
+}
+
+inline cv::Mat decimateAverageRef(const cv::Mat& s) {
+  const int n4 = ceilDiv(s.cols, 4);
+  cv::Mat out(ceilDiv(s.rows, 8), ceilDiv(s.cols, 8), CV_8UC1);
+  for (int i = 0; i < out.rows; ++i) {
+    int b = 8 * i + 4 < s.rows ? 8 * i + 4 : 8 * i - 4;
+    b = std::clamp(b, 0, s.rows - 1);
+    std::vector<uint8_t> a(n4);
+    for (int x = 0; x < n4; ++x) a[x] = avg(s.at<uint8_t>(8 * i, 4 * x), s.at<uint8_t>(b, 4 * x));
+    const auto row = pairAverage(a, out.cols);
+    std::copy(row.begin(), row.end(), out.ptr<uint8_t>(i));
+  }
+  return out;
+}
+
+inline cv::Mat decimateRef(const cv::Mat& s, int f) {
+  cv::Mat out(ceilDiv(s.rows, f), ceilDiv(s.cols, f), CV_8UC1);
+  for (int i = 0; i < out.rows; ++i)
+    for (int j = 0; j < out.cols; ++j) out.at<uint8_t>(i, j) = s.at<uint8_t>(f * i, f * j);
+  return out;
+}
+
+inline cv::Mat halveRef(const cv::Mat& s) {
+  cv::Mat out(ceilDiv(s.rows, 2), ceilDiv(s.cols, 2), CV_8UC1);
+  for (int i = 0; i < out.rows; ++i) {
+    std::vector<uint8_t> a(s.cols);
+    for (int x = 0; x < s.cols; ++x)
+      a[x] = avg(s.at<uint8_t>(2 * i, x), s.at<uint8_t>(mirrorIndex(2 * i + 1, s.rows), x));
+    const auto row = pairAverage(a, out.cols);
+    std::copy(row.begin(), row.end(), out.ptr<uint8_t>(i));
+  }
+  return out;
+}
+
+inline std::vector<uint8_t> upsample(const uint8_t* in, int n) {
+  const int m = ceilDiv(n, 2);
+  std::vector<uint8_t> out(n);
+  for (int x = 0; x < n; ++x) {
+    out[x] = x % 2 == 0 ? in[x / 2] : avg(in[x / 2], in[mirrorIndex(x / 2 + 1, m)]);
+  }
+  return out;
+}
+
+inline cv::Mat upscaleRef(const cv::Mat& s, cv::Size target) {
+  cv::Mat out(target, CV_8UC1);
+  for (int y = 0; y < target.height; ++y) {
+    std::vector<uint8_t> a(s.cols);
+    for (int x = 0; x < s.cols; ++x) {
+      a[x] = y % 2 == 0 ? s.at<uint8_t>(y / 2, x)
+                        : avg(s.at<uint8_t>(y / 2, x), s.at<uint8_t>(mirrorIndex(y / 2 + 1, s.rows), x));
+    }
+    const auto row = upsample(a.data(), target.width);
+    std::copy(row.begin(), row.end(), out.ptr<uint8_t>(y));
+  }
+  return out;
 }
 
 }  // namespace zr::test

@@ -11,6 +11,10 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7|armv7-a|armeabi-v7a)")
   endif()
 else()
   set(BRIVO_ARM OFF)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+    # SIMDe maps the NEON code onto SSSE3/SSE4 when it may; plain SSE2 is several times slower.
+    add_compile_options(-march=x86-64-v2)
+  endif()
 endif()
 
 if(BRIVO_ASSERTIONS)

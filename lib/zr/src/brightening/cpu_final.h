@@ -7,6 +7,30 @@
 
 namespace zr {
 
+// Working memory of the final stage, sized from the frame width w; every
+// buffer is 128-byte aligned and zero-filled at creation.
+struct CpuScratch {
+  // 8 rows of pitch ceil(w/8) rounded up to 128: block b's weights in row b % 8.
+  uint8_t* weightRows;
+  // The same for the chroma gains.
+  uint8_t* gainRows;
+  // 8 rows of pitch w rounded up to 128: toned luma, a chroma row or per-pixel gains.
+  uint8_t* blockRows;
+  // 256 records of 64 bytes.
+  uint8_t* curveFamily;
+  // The same layout: the ratio family of toneCpu with the flag.
+  uint8_t* ratioFamily;
+};
+
+// A handle holds the record's whole address (0 means no scratch), so it also
+// survives a 64-bit process.
+inline uint64_t toScratchHandle(CpuScratch* scratch) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(scratch));
+}
+inline CpuScratch* fromScratchHandle(uint64_t handle) {
+  return reinterpret_cast<CpuScratch*>(static_cast<uintptr_t>(handle));
+}
+
 // Builds the scratch for a frame width; returns 1 with a non-zero handle, else 0.
 int createCpuScratch(uint32_t width, uint32_t height, uint64_t& handle);
 // 0 for a zero handle, else frees the scratch and returns 1.
@@ -14,6 +38,10 @@ int destroyCpuScratch(uint64_t handle);
 
 // Each returns 1 when it ran and 0, writing nothing, for a zero scratch handle.
 // Tables t1..t4: toneCurveTable, logCurveTable, chromaGainTable, toneRampTable.
+// The tone map and blend weights hold one byte per 8 x 8 luma block; blocks of
+// 8 luma rows (4 chroma rows) use their row. Chroma rows are processed over
+// 2 x (width / 2) bytes and luma rows up to 2 x (height / 2), so an odd last
+// luma row is left as it is.
 int toneBlendCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, uint32_t height,
                  uint32_t inputYStride, uint32_t inputUVStride, const uint8_t* t1,
                  const uint8_t* t2, const uint8_t* t3, const uint8_t* t4, const uint8_t* toneMap,

@@ -1,0 +1,253 @@
+// The final stage on the ARM cores: tone and blend, blend only, tone only.
+//
+// The maps hold one byte per 8 x 8 luma block, so the frame is walked in
+// blocks of 8 luma rows (4 chroma rows), each with one row of weights and
+// gains kept in the scratch.
+#include "brightening/cpu_final.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/segment_curve.h"
+
+namespace zr {
+namespace {
+
+constexpr uint32_t kScratchAlign = 128;
+
+constexpr uint32_t roundUp(uint32_t v, uint32_t multiple) {
+  return (v + multiple - 1) / multiple * multiple;
+}
+
+uint32_t mapColumns(uint32_t width) { return (width + 7) / 8; }
+// Pitch of the weight and gain rows.
+uint32_t mapPitch(uint32_t width) { return roundUp(mapColumns(width), kScratchAlign); }
+// Pitch of the rows in the block buffer: 8 of them fill it exactly, whatever
+// the caller's strides.
+uint32_t blockPitch(uint32_t width) { return roundUp(width, kScratchAlign); }
+// V,U bytes of a chroma row: width / 2 whole pairs.
+uint32_t chromaBytes(uint32_t width) { return width & ~1u; }
+
+uint8_t* allocateZeroed(uint32_t bytes) {
+  void* p = nullptr;
+  if (posix_memalign(&p, kScratchAlign, bytes) != 0) return nullptr;
+  std::memset(p, 0, bytes);
+  return static_cast<uint8_t*>(p);
+}
+
+void freeScratch(CpuScratch* s) {
+  for (uint8_t* b : {s->weightRows, s->gainRows, s->blockRows, s->curveFamily, s->ratioFamily}) {
+    std::free(b);
+  }
+  delete s;
+}
+
+const int8_t* asGains(const uint8_t* row) { return reinterpret_cast<const int8_t*>(row); }
+
+// 32 times the ratio of a toned value to the input level, saturated to a byte.
+int ratioGain(int toned, float level) {
+  return std::min(255, static_cast<int>(32.0f * static_cast<float>(toned) / level));
+}
+
+// The ratio family: per record and segment, the gain at the segment's ends
+// (the first segment uses its end gain throughout, to avoid the level 0.5).
+void buildRatioFamily(const uint8_t* t1, const uint8_t* t2, uint8_t* family) {
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint8_t* record = family + kCurveRecordBytes * i;
+    for (uint32_t k = 0; k < kSegments; ++k) {
+      const int last = ratioGain(familyBlend(t1[8 * k + 7], t2[8 * k + 7], i), 8.0f * k + 7.5f);
+      const int first =
+          k == 0 ? last : ratioGain(familyBlend(t1[8 * k], t2[8 * k], i), 8.0f * k + 0.5f);
+      record[k] = static_cast<uint8_t>(first);
+      record[kSegments + k] = static_cast<uint8_t>(familySlope(first, last));
+    }
+  }
+}
+
+struct Plane {
+  const uint8_t* data;
+  uint32_t stride;
+  const uint8_t* row(uint32_t y) const { return data + y * stride; }
+};
+
+struct OutPlane {
+  uint8_t* data;
+  uint32_t stride;
+  uint8_t* row(uint32_t y) const { return data + y * stride; }
+};
+
+// Rows of one block: luma y0 .. y1 - 1, chroma c0 .. c1 - 1.
+struct Block {
+  uint32_t index, y0, y1, c0, c1;
+  uint32_t slot() const { return index % 8; }
+};
+
+// Every block of the frame; the chroma rows end at height / 2 and the luma
+// rows at twice that.
+template <class Fn>
+void forEachBlock(uint32_t height, Fn fn) {
+  const uint32_t blocks = (height + 7) / 8, chromaRows = height / 2;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint32_t c1 = std::min(4 * b + 4, chromaRows);
+    fn(Block{b, 8 * b, 2 * c1, 4 * b, c1});
+  }
+}
+
+// The curve family on the block's luma rows: one pass over all 8 rows when
+// the block is whole, else row by row (the same values).
+void toneLumaRows(Plane in, uint32_t width, const Block& blk, const uint8_t* weights,
+                  const uint8_t* family, OutPlane out) {
+  if (blk.y1 - blk.y0 == 8) {
+    applyCurveFamilyBlock(in.row(blk.y0), width, in.stride, weights, family, out.stride,
+                          out.row(0));
+    return;
+  }
+  for (uint32_t y = blk.y0; y < blk.y1; ++y) {
+    applyCurveFamilyRow(in.row(y), width, weights, family, out.row(y - blk.y0));
+  }
+}
+
+// T3' (chroma gain of a weight) and T4' (weight of a tone-map value).
+struct ToneTables {
+  ToneTables(const uint8_t* t3, const uint8_t* t4) {
+    buildSegmentCurve(t3, gain.base, gain.slope);
+    buildSegmentCurve(t4, weight.base, weight.slope);
+  }
+  SegmentCurve gain, weight;
+};
+
+uint8_t* weightRow(const CpuScratch& s, uint32_t width, const Block& blk, const ToneTables& tt,
+                   Plane toneMap) {
+  uint8_t* w = s.weightRows + blk.slot() * mapPitch(width);
+  applySegmentCurve(toneMap.row(blk.index), mapColumns(width), tt.weight.base, tt.weight.slope, w);
+  return w;
+}
+
+const int8_t* gainRow(const CpuScratch& s, uint32_t width, const Block& blk, const ToneTables& tt,
+                      const uint8_t* weights) {
+  uint8_t* g = s.gainRows + blk.slot() * mapPitch(width);
+  applySegmentCurve(weights, mapColumns(width), tt.gain.base, tt.gain.slope, g);
+  return asGains(g);
+}
+
+}  // namespace
+
+int createCpuScratch(uint32_t width, uint32_t /*height*/, uint64_t& handle) {
+  handle = 0;
+  CpuScratch* s = new (std::nothrow) CpuScratch{};
+  if (!s) return 0;
+  s->weightRows = allocateZeroed(roundUp(width, 1024));
+  s->gainRows = allocateZeroed(roundUp(width, 1024));
+  s->blockRows = allocateZeroed(roundUp(8 * width, 1024));
+  s->curveFamily = allocateZeroed(kCurveFamilyBytes);
+  s->ratioFamily = allocateZeroed(kCurveFamilyBytes);
+  if (!s->weightRows || !s->gainRows || !s->blockRows || !s->curveFamily || !s->ratioFamily) {
+    freeScratch(s);
+    return 0;
+  }
+  handle = toScratchHandle(s);
+  return 1;
+}
+
+int destroyCpuScratch(uint64_t handle) {
+  CpuScratch* s = fromScratchHandle(handle);
+  if (!s) return 0;
+  freeScratch(s);
+  return 1;
+}
+
+int toneBlendCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, uint32_t height,
+                 uint32_t inputYStride, uint32_t inputUVStride, const uint8_t* t1,
+                 const uint8_t* t2, const uint8_t* t3, const uint8_t* t4, const uint8_t* toneMap,
+                 uint32_t toneMapStride, const uint8_t* secondY, const uint8_t* secondUV,
+                 uint32_t secondYStride, uint32_t secondUVStride, const uint8_t* blendWeights,
+                 uint32_t blendWeightsStride, uint8_t* outputY, uint8_t* outputUV,
+                 uint32_t outputYStride, uint32_t outputUVStride, uint8_t /*toneStageFlag*/,
+                 uint64_t scratch) {
+  const CpuScratch* s = fromScratchHandle(scratch);
+  if (!s) return 0;
+  buildCurveFamily(t1, t2, s->curveFamily);
+  const ToneTables tables(t3, t4);
+  const Plane inY{inputY, inputYStride}, inUV{inputUV, inputUVStride};
+  const Plane secY{secondY, secondYStride}, secUV{secondUV, secondUVStride};
+  const Plane map{toneMap, toneMapStride}, blend{blendWeights, blendWeightsStride};
+  const OutPlane outY{outputY, outputYStride}, outUV{outputUV, outputUVStride};
+  const OutPlane toned{s->blockRows, blockPitch(width)};
+  const uint32_t uvBytes = chromaBytes(width);
+  forEachBlock(height, [&](const Block& blk) {
+    const uint8_t* w = weightRow(*s, width, blk, tables, map);
+    const uint8_t* r = blend.row(blk.index);
+    toneLumaRows(inY, width, blk, w, s->curveFamily, toned);
+    for (uint32_t y = blk.y0; y < blk.y1; ++y) {
+      blendRowsBlockWeight(secY.row(y), toned.row(y - blk.y0), width, r, outY.row(y));
+    }
+    const int8_t* g = gainRow(*s, width, blk, tables, w);
+    for (uint32_t c = blk.c0; c < blk.c1; ++c) {
+      scaleAroundMidBlockWeight(inUV.row(c), uvBytes, g, toned.row(0));
+      blendRowsBlockWeight(secUV.row(c), toned.row(0), uvBytes, r, outUV.row(c));
+    }
+  });
+  return 1;
+}
+
+int blendCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, uint32_t height,
+             uint32_t inputYStride, uint32_t inputUVStride, const uint8_t* secondY,
+             const uint8_t* secondUV, uint32_t secondYStride, uint32_t secondUVStride,
+             const uint8_t* blendWeights, uint32_t blendWeightsStride, uint8_t* outputY,
+             uint8_t* outputUV, uint32_t outputYStride, uint32_t outputUVStride, uint64_t scratch) {
+  if (!fromScratchHandle(scratch)) return 0;
+  const Plane inY{inputY, inputYStride}, inUV{inputUV, inputUVStride};
+  const Plane secY{secondY, secondYStride}, secUV{secondUV, secondUVStride};
+  const Plane blend{blendWeights, blendWeightsStride};
+  const OutPlane outY{outputY, outputYStride}, outUV{outputUV, outputUVStride};
+  const uint32_t uvBytes = chromaBytes(width);
+  forEachBlock(height, [&](const Block& blk) {
+    const uint8_t* r = blend.row(blk.index);
+    for (uint32_t y = blk.y0; y < blk.y1; ++y) {
+      blendRowsBlockWeight(secY.row(y), inY.row(y), width, r, outY.row(y));
+    }
+    for (uint32_t c = blk.c0; c < blk.c1; ++c) {
+      blendRowsBlockWeight(secUV.row(c), inUV.row(c), uvBytes, r, outUV.row(c));
+    }
+  });
+  return 1;
+}
+
+int toneCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, uint32_t height,
+            uint32_t inputYStride, uint32_t inputUVStride, const uint8_t* t1, const uint8_t* t2,
+            const uint8_t* t3, const uint8_t* t4, const uint8_t* toneMap, uint32_t toneMapStride,
+            uint8_t* outputY, uint8_t* outputUV, uint32_t outputYStride, uint32_t outputUVStride,
+            uint8_t toneStageFlag, uint64_t scratch) {
+  const CpuScratch* s = fromScratchHandle(scratch);
+  if (!s) return 0;
+  buildCurveFamily(t1, t2, s->curveFamily);
+  const ToneTables tables(t3, t4);
+  const bool ratioGains = toneStageFlag != 0;
+  if (ratioGains) buildRatioFamily(t1, t2, s->ratioFamily);
+  const Plane inY{inputY, inputYStride}, inUV{inputUV, inputUVStride};
+  const Plane map{toneMap, toneMapStride};
+  const OutPlane outY{outputY, outputYStride}, outUV{outputUV, outputUVStride};
+  const uint32_t uvBytes = chromaBytes(width);
+  forEachBlock(height, [&](const Block& blk) {
+    const uint8_t* w = weightRow(*s, width, blk, tables, map);
+    toneLumaRows(inY, width, blk, w, s->curveFamily, OutPlane{outY.row(blk.y0), outY.stride});
+    if (!ratioGains) {
+      const int8_t* g = gainRow(*s, width, blk, tables, w);
+      for (uint32_t c = blk.c0; c < blk.c1; ++c) {
+        scaleAroundMidBlockWeight(inUV.row(c), uvBytes, g, outUV.row(c));
+      }
+      return;
+    }
+    // Per-pixel gains from the luma row at the top of each chroma row.
+    uint8_t* gains = s->blockRows + blk.slot() * blockPitch(width);
+    for (uint32_t c = blk.c0; c < blk.c1; ++c) {
+      applyCurveFamilyRow(inY.row(2 * c), width, w, s->ratioFamily, gains);
+      scaleChromaAroundMidBlockWeight(inUV.row(c), uvBytes, asGains(gains), outUV.row(c));
+    }
+  });
+  return 1;
+}
+
+}  // namespace zr

@@ -255,10 +255,10 @@ TEST(Engine, GoldenOutputs) {
   EngineArgs toneOnly = with({640, 480}, true, false);
   EngineArgs blendOnly = with({640, 480}, false, true);
   EngineArgs mode1 = with({640, 480}, true, true, 1);
-  EXPECT_EQ(sequenceHash(both, 3), 0ull);
-  EXPECT_EQ(sequenceHash(toneOnly, 2), 0ull);
-  EXPECT_EQ(sequenceHash(blendOnly, 3), 0ull);
-  EXPECT_EQ(sequenceHash(mode1, 3), 0ull);
+  EXPECT_EQ(sequenceHash(both, 3), 13690194821763656763ull);
+  EXPECT_EQ(sequenceHash(toneOnly, 2), 5013820855628898481ull);
+  EXPECT_EQ(sequenceHash(blendOnly, 3), 13212423772267890255ull);
+  EXPECT_EQ(sequenceHash(mode1, 3), 6000964466884592016ull);
 }
 
 class EngineDsp : public test::FakeDspTest {};

@@ -110,6 +110,11 @@ Reference reference(const ToneTableSettings& s) {
     }
   }
   gain.at<float>(0) = gain.at<float>(1);
+  // An expanded level of 0 makes the ratio infinite. OpenCV converts infinities
+  // to 0 on x86 and to 255 on ARM; the tables give 0 (no gain) on both.
+  for (int i = 0; i < 256; ++i) {
+    if (!std::isfinite(gain.at<float>(i))) gain.at<float>(i) = 0.0f;
+  }
   ref.chromaGain = bytes(gain, 32);
   return ref;
 }

@@ -22,12 +22,16 @@ BRIVO_EXPORT int zrcommon_resizeNV21(const uint8_t* srcY, const uint8_t* srcVU, 
                                      uint8_t* dstY, uint8_t* dstVU, uint32_t dstW, uint32_t dstH,
                                      uint32_t dstStrideY, uint32_t dstStrideVU);
 
-// NV21 to 4-byte R, G, B, A pixels, on the worker pool. Returns 1.
+// NV21 to 4-byte R, G, B, A pixels, on the worker pool. With an odd width the
+// last pixel of each row is left as it was; with an odd height the last row
+// takes the last chroma row. Returns 1.
 BRIVO_EXPORT int zrcommon_convertNV21ToRGBA(const uint8_t* y, const uint8_t* vu, uint32_t width,
                                             uint32_t height, uint32_t strideY, uint32_t strideVU,
                                             uint8_t* rgba, uint32_t strideRGBA);
 
-// R, G, B, A pixels to NV21 (chroma from the top-left pixel of each 2x2 block). Returns 1.
+// R, G, B, A pixels to NV21 (chroma from the top-left pixel of each 2x2 block),
+// height / 2 row pairs: with an odd height the last luma row is left as it was.
+// Returns 1.
 BRIVO_EXPORT int zrcommon_convertRGBAToNV21(const uint8_t* rgba, uint32_t width, uint32_t height,
                                             uint32_t strideRGBA, uint8_t* y, uint8_t* vu,
                                             uint32_t strideY, uint32_t strideVU);

@@ -1,6 +1,8 @@
 #include "common/worker_pool.h"
 
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -125,6 +127,22 @@ TEST(WorkerPool, DispatchRacingWithStopNeverHangs) {
     stopper.join();
     EXPECT_GE(n.load(), 1);
   }
+}
+
+TEST(WorkerPool, ForkedChildRunsTasksItselfAndExits) {
+  WorkerPool::run([] {});
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(60);  // a hang becomes a failure, not a stuck test
+    std::atomic<int> runs{0};
+    WorkerPool::run([&] { runs.fetch_add(1); });
+    std::exit(runs.load() == 1 ? 0 : 1);  // runs the pool's exit handler
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 using OpenCvErrorDeathTest = test::DeathTestFixture;

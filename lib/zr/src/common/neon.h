@@ -65,6 +65,13 @@ inline float32x4_t vrecpeq_f32(float32x4_t a) {
   return vld1q_f32(v);
 }
 
+// SIMDe computes vhaddq_u8 lane by lane on x86. The same values from whole
+// vectors: the rounding average minus the one its rounding added.
+#undef vhaddq_u8
+inline uint8x16_t vhaddq_u8(uint8x16_t a, uint8x16_t b) {
+  return vsubq_u8(vrhaddq_u8(a, b), vandq_u8(veorq_u8(a, b), vdupq_n_u8(1)));
+}
+
 #undef vrecpe_f32
 inline float32x2_t vrecpe_f32(float32x2_t a) {
   float v[2];

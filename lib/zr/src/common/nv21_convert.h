@@ -9,11 +9,16 @@ namespace zr {
 
 // n pixels; when n is odd the last pixel is not written.
 void convertRowNV21ToRGBA(const uint8_t* y, const uint8_t* vu, uint32_t n, uint8_t* rgba);
+void convertRowNV21ToRGBAScalar(const uint8_t* y, const uint8_t* vu, uint32_t n, uint8_t* rgba);
 void convertRowRGBAToY(const uint8_t* rgba, uint32_t n, uint8_t* y);
+void convertRowRGBAToYScalar(const uint8_t* rgba, uint32_t n, uint8_t* y);
 // n / 2 (V, U) pairs, each from pixel 2j of the row.
 void convertRowRGBAToVU(const uint8_t* rgba, uint32_t n, uint8_t* vu);
+void convertRowRGBAToVUScalar(const uint8_t* rgba, uint32_t n, uint8_t* vu);
 
+// With an odd height the last luma row takes the last chroma row.
 void convertNV21ToRGBA(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dst);
+// Converts height / 2 row pairs; with an odd height the last luma row is not written.
 void convertRGBAToNV21(const cv::Mat& src, cv::Mat& dstY, cv::Mat& dstVU);
 
 }  // namespace zr

@@ -13,7 +13,7 @@ namespace zr {
 inline cv::Mat wrapPlane(uint32_t rows, uint32_t cols, int type, const void* data,
                          uint32_t stride) {
   return cv::Mat(static_cast<int>(rows), static_cast<int>(cols), type, const_cast<void*>(data),
-                 stride == 0 ? cv::Mat::AUTO_STEP : static_cast<size_t>(stride));
+                 stride == 0 ? static_cast<size_t>(cv::Mat::AUTO_STEP) : static_cast<size_t>(stride));
 }
 
 }  // namespace zr

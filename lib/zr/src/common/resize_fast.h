@@ -6,8 +6,9 @@
 
 namespace zr {
 
-// dsize may be empty, then it is computed from fx and fy and written back.
-// ddepth -1 keeps the source depth.
+// dsize may be empty, then it is computed from fx and fy and written back;
+// with fx <= 0 or NaN, or a scaled size that is NaN or does not fit an int,
+// dst and dsize are left as they were. ddepth -1 keeps the source depth.
 void resizeFast(const cv::Mat& src, cv::Mat& dst, cv::Size& dsize, double fx, double fy,
                 int interpolation, int ddepth);
 

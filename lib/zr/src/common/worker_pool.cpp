@@ -19,7 +19,27 @@ namespace {
 
 WorkerPool* gPool = nullptr;
 
+std::mutex& runMutex() {
+  static std::mutex* m = new std::mutex;  // outlives every exit handler
+  return *m;
+}
+
 void stopWorkerPool() { gPool->stop(); }
+
+// A forked child has none of the worker threads. Both locks are held across the
+// fork so that the child's copies are not left locked by a thread it lacks.
+void prepareFork() {
+  runMutex().lock();
+  gPool->lockForFork();
+}
+void parentAfterFork() {
+  gPool->unlockAfterFork(false);
+  runMutex().unlock();
+}
+void childAfterFork() {
+  gPool->unlockAfterFork(true);
+  runMutex().unlock();
+}
 
 const char* orPlaceholder(const char* s) { return s ? s : "(null)"; }
 
@@ -45,6 +65,7 @@ void initWorkerPool() {
   alignas(WorkerPool) static unsigned char storage[sizeof(WorkerPool)];
   gPool = new (storage) WorkerPool;
   std::atexit(stopWorkerPool);
+  pthread_atfork(prepareFork, parentAfterFork, childAfterFork);
 }
 
 WorkerPool::WorkerPool() {
@@ -61,13 +82,27 @@ void WorkerPool::stop() {
     workPosted.notify_all();
     while (exitMask != 0) exitDone.wait(lock);
   }
+  if (!threadsInProcess) return;
   for (std::thread& t : threads)
     if (t.joinable()) t.join();
 }
 
+void WorkerPool::lockForFork() { mutex.lock(); }
+
+void WorkerPool::unlockAfterFork(bool inChild) {
+  if (inChild) {
+    // The threads stayed with the parent: later runs here execute on the
+    // caller, and exit must neither wait for nor join them.
+    threadsInProcess = false;
+    goneMask = kFullMask;
+    workMask = 0;
+    exitMask = 0;
+  }
+  mutex.unlock();
+}
+
 void WorkerPool::run(const Task& task) {
-  static std::mutex* runMutex = new std::mutex;  // outlives every exit handler
-  std::lock_guard<std::mutex> lock(*runMutex);
+  std::lock_guard<std::mutex> lock(runMutex());
   const Task copy = task;
   gPool->dispatch(copy);
 }

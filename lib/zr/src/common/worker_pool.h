@@ -33,6 +33,11 @@ class WorkerPool {
   // it runs the task on the calling thread.
   void stop();
 
+  // Around fork(): the pool's lock is held across it; the child keeps a pool
+  // without threads.
+  void lockForFork();
+  void unlockAfterFork(bool inChild);
+
  private:
   void workerMain();
   void waitForWork(std::unique_lock<std::mutex>& lock, uint32_t bit);
@@ -50,6 +55,8 @@ class WorkerPool {
   uint32_t goneMask = 0;
   // Threads that ran the current task; none means the caller has to run it.
   uint32_t ranMask = 0;
+  // False in a forked child: the thread handles belong to the parent.
+  bool threadsInProcess = true;
 };
 
 // Load-time set-up, in this order: OpenCV errors to onOpenCvError, then the pool.

@@ -1,0 +1,80 @@
+// The single-frame brightening engine. Built once for one frame size: its
+// constructor plans the pyramid, computes the tables and wires every stage into
+// a fixed list of pipelines; per frame it only takes the caller's plane headers
+// and runs those pipelines in order on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "brightening/final_jobs.h"
+#include "common/job_pipeline.h"
+
+namespace zr {
+
+class DspSession;
+
+class KelBrivoBrightening {
+ public:
+  KelBrivoBrightening(cv::Size size, bool toneEnabled, bool blendEnabled, float brightenIntensity,
+                      bool toneStageFlag, float chromaGainExponent, float contrastSigmoidWidth,
+                      float blendCurveOffset, bool useDsp, float logCurveStrength,
+                      uint32_t ignoredSetting10, uint32_t ignoredSetting11, float toneRampLow,
+                      float toneRampHigh, float toneRampExponent, float blendFloor,
+                      float blendCurveStart, bool smoothDownscale, float blendMapCentre,
+                      float blendMapWidth, float quadCurveGain, float curveKnee,
+                      bool applyCurveShaping, bool expandVideoRange, float toneBlurRatio,
+                      float blendBlurRatio, float blendMapScale, float blendMapOffset,
+                      int blendMapMode);
+  ~KelBrivoBrightening();
+  KelBrivoBrightening(const KelBrivoBrightening&) = delete;
+  KelBrivoBrightening& operator=(const KelBrivoBrightening&) = delete;
+
+  // Brightens one frame of the engine's size into the output planes; returns the
+  // stage status word (StageStatus).
+  int32_t process(const cv::Mat& inputY, const cv::Mat& inputUV, const cv::Mat& secondY,
+                  const cv::Mat& secondUV, const cv::Mat& outputY, const cv::Mat& outputUV);
+
+  // Milliseconds from the slot before (the frame's start for slot 0) to slot i.
+  static float elapsedMs(const FrameTiming& timing, int i);
+
+  cv::Size frameSize() const { return inputY->size(); }
+  const FrameTiming& getTiming() const { return timing; }
+  int32_t getStatus() const { return status; }
+  int32_t getDspMode() const { return dspMode; }
+  uint32_t getFrameCount() const { return frameCount; }
+  uint32_t getCpuRuns() const { return cpuRuns; }
+  uint32_t getDspRuns() const { return dspRuns; }
+  float getCpuRunsPer300() const { return cpuRunsPer300; }
+  float getDspRunsPer300() const { return dspRunsPer300; }
+  size_t pipelineCount() const { return pipelines.size(); }
+  const JobPipeline& pipeline(size_t i) const { return *pipelines[i]; }
+
+ private:
+  JobPipeline& addPipeline();
+
+  std::vector<std::unique_ptr<JobPipeline>> pipelines;
+  SharedMat inputY;
+  SharedMat inputUV;
+  SharedMat secondY;
+  SharedMat secondUV;
+  SharedMat outputY;
+  SharedMat outputUV;
+  uint64_t cpuScratch = 0;
+  int32_t status = kStatusCpu;
+  int32_t dspMode = -1;  // 1 when the DSP stays in use after construction
+  uint32_t frameCount = 0;
+  uint32_t cpuRuns = 0;
+  uint32_t dspRuns = 0;
+  float cpuRunsPer300 = 0.0f;  // final-stage runs per 300 frames since construction
+  float dspRunsPer300 = 0.0f;
+  FrameTiming timing;
+  std::shared_ptr<DspSession> dspSession;
+  uint64_t dspContext = 0;
+  uint8_t useDsp = 0;
+};
+
+}  // namespace zr

@@ -1,0 +1,233 @@
+// The exported brightening interface: status records, the settings log lines,
+// timings and the frame checks of processFrame.
+#include "brivo_wrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "brightening/brivo_status.h"
+#include "../dsp/fake_dsp.h"
+#include "brightening/kel_brivo_brightening.h"
+#include "engine_test_util.h"
+#include "platform/android_log.h"
+#include "support/death_test.h"
+
+namespace zr {
+namespace {
+
+namespace Status = BrivoWrapper::BrivoWrapperStatus;
+using test::Nv21Frame;
+
+struct RecordCase {
+  int32_t result;
+  int success, cpuUsed, dspAvailable, valid;
+};
+
+TEST(BrivoStatus, RecordForEachEngineResult) {
+  const RecordCase cases[] = {
+      {-3, 0, 0, 0, 1}, {-2, 1, 1, 0, 1}, {-1, 0, 1, 1, 0}, {0, 1, 0, 1, 1},
+      {1, 1, 1, 1, 1},  {2, 0, 1, 0, 1},  {-4, 0, 1, 0, 1}, {104, 0, 1, 0, 1},
+  };
+  for (const RecordCase& c : cases) {
+    BrivoWrapperStatusImpl record;
+    setRecordFromResult(record, c.result);
+    EXPECT_EQ(record.success, c.success) << c.result;
+    EXPECT_EQ(record.cpuUsed, static_cast<uint32_t>(c.cpuUsed)) << c.result;
+    EXPECT_EQ(record.dspAvailable, c.dspAvailable) << c.result;
+    EXPECT_EQ(record.valid, static_cast<uint32_t>(c.valid)) << c.result;
+  }
+}
+
+TEST(BrivoStatus, CreateAdoptCopyAndQueries) {
+  BrivoWrapperStatusImpl* a = nullptr;
+  Status::create(a);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(Status::isSuccess(a), 0);
+  EXPECT_TRUE(Status::isCpuUsed(a));
+  EXPECT_EQ(Status::isDspAvailable(a), 0);
+  EXPECT_TRUE(Status::isValid(a));
+
+  BrivoWrapperStatusImpl* adopted = nullptr;
+  Status::createOrAdopt(adopted, a);
+  EXPECT_EQ(adopted, a);
+  BrivoWrapperStatusImpl* fresh = nullptr;
+  Status::createOrAdopt(fresh, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, a);
+
+  a->setSuccess(1);
+  a->setCpuUsed(7);  // the queries answer 0 or 1
+  a->setDspAvailable(1);
+  a->setValid(0);
+  Status::copy(fresh, a);
+  EXPECT_EQ(Status::isSuccess(fresh), 1);
+  EXPECT_EQ(fresh->getCpuUsed(), 7u);
+  EXPECT_TRUE(Status::isCpuUsed(fresh));
+  EXPECT_EQ(Status::isDspAvailable(fresh), 1);
+  EXPECT_FALSE(Status::isValid(fresh));
+  Status::destroy(a);
+  Status::destroy(fresh);
+  Status::destroy(nullptr);
+}
+
+TEST(BrivoStatus, SetErrorMapsTheErrorToValid) {
+  BrivoWrapperStatusImpl record;
+  record.setSuccess(1);
+  record.setDspAvailable(1);
+  Status::setError(&record, Status::kErrorNone);
+  EXPECT_EQ(record.valid, 0u);
+  EXPECT_EQ(record.success, 0);
+  EXPECT_EQ(record.dspAvailable, 1);
+  record.setSuccess(1);
+  Status::setError(&record, Status::kErrorFrame);
+  EXPECT_EQ(record.valid, 1u);
+  EXPECT_EQ(record.success, 0);
+}
+
+std::vector<std::string> bvLines(const platform::LogCapture& capture) {
+  std::vector<std::string> lines;
+  for (const auto& r : capture.records()) {
+    if (r.tag == "bv" && r.priority == platform::kLogError) lines.push_back(r.text);
+  }
+  return lines;
+}
+
+BrivoSettings loggedSettings() {
+  BrivoSettings s;
+  s.chromaGainExponent = 0.3f;
+  s.blendEnabled = true;
+  s.ignoredSetting8 = 7777.0f;
+  s.ignoredSetting10 = 10;
+  s.ignoredSetting11 = 11;
+  s.ignoredSetting15 = 9999.0f;
+  s.blendCurveCentre = 0.8f;
+  s.strongBlend = true;
+  return s;
+}
+
+TEST(BrivoWrapper, CreateEngineLogsTheSettings) {
+  platform::LogCapture capture;
+  KelBrivoBrightening* engine = createBrivoEngine(64, 48, loggedSettings());
+  BrivoWrapper::destroyEngine(engine);
+  // blendFloor 1 - 0.98 x 1 and blendCurveOffset (1 - 0.8) x 16, at 6 digits.
+  EXPECT_EQ(bvLines(capture),
+            (std::vector<std::string>{
+                "BV-4.0.1,-1,1,1,30,0.3,0.375,10,11,0,0.996094,2,0.5,0.02,0.1,1\n\n",
+                "3.2,0.375,0.25,0.3,200,1,0,0.07,0.047,0,1,0,0\n\n"}));
+}
+
+class BrivoWrapperDsp : public test::FakeDspTest {};
+
+TEST_F(BrivoWrapperDsp, DspRequestIsLoggedBesideTheOutcome) {
+  BrivoSettings s = loggedSettings();
+  s.useDsp = true;
+  dsp.failCalls(test::FakeDsp::kDspCv, 2, 1);  // dspCV refuses the set-up
+  platform::LogCapture capture;
+  KelBrivoBrightening* engine = createBrivoEngine(64, 48, s);
+  EXPECT_EQ(engine->getDspMode(), -1);
+  EXPECT_EQ(engine->getStatus(), kStatusDspUnavailable);
+  BrivoWrapper::destroyEngine(engine);
+  const auto lines = bvLines(capture);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].substr(0, 12), "BV-4.0.1,-1,");
+  EXPECT_EQ(lines.back(), "3.2,0.375,0.25,0.3,200,1,0,0.07,0.047,1,1,0,0\n\n");
+}
+
+TEST(BrivoWrapper, NullEngine) {
+  float a = -1, b = -1, c = -1, d = -1;
+  EXPECT_EQ(BrivoWrapper::getTimings(nullptr, a, b, c, d), 0);
+  EXPECT_EQ(a, -1);
+  EXPECT_EQ(d, -1);
+  BrivoWrapper::destroyEngine(nullptr);
+}
+
+TEST(BrivoWrapper, FrameOfAnotherSizeIsRefusedAndNothingWritten) {
+  KelBrivoBrightening* engine = createBrivoEngine(64, 48);
+  const Nv21Frame small(32, 24, 50), big(128, 96, 50);
+  for (const Nv21Frame* in : {&small, &big}) {
+    Nv21Frame out(in->y.cols, in->y.rows, 7);
+    BrivoWrapperStatusImpl* r = BrivoWrapper::processFrame(
+        engine, in->y.cols, in->y.rows, in->y.data, in->uv.data, 0, 0, in->y.data, in->uv.data,
+        0, 0, out.y.data, out.uv.data, 0, 0);
+    EXPECT_EQ(r->success, 0);
+    EXPECT_EQ(cv::countNonZero(out.y != 7), 0);
+    EXPECT_EQ(cv::countNonZero(out.uv.reshape(1) != 7), 0);
+    Status::destroy(r);
+  }
+  EXPECT_EQ(engine->getFrameCount(), 0u);
+  BrivoWrapper::destroyEngine(engine);
+}
+
+TEST(BrivoWrapper, StridedPlanesAndOddSizes) {
+  // 37 x 29: chroma is 18 x 14 pairs; padded rows keep their padding.
+  const int w = 37, h = 29, strideY = 48, strideUV = 40;
+  KelBrivoBrightening* engine = createBrivoEngine(w, h);
+  const test::Nv21Frame scene = test::dimScene(w, h);
+  std::vector<uint8_t> inY(strideY * h, 0), inUV(strideUV * (h / 2), 0);
+  std::vector<uint8_t> outY(strideY * h, 0xAB), outUV(strideUV * (h / 2), 0xAB);
+  for (int r = 0; r < h; ++r) std::copy_n(scene.y.ptr(r), w, &inY[r * strideY]);
+  for (int r = 0; r < h / 2; ++r) std::copy_n(scene.uv.ptr(r), 2 * (w / 2), &inUV[r * strideUV]);
+  BrivoWrapperStatusImpl* rec = BrivoWrapper::processFrame(
+      engine, w, h, inY.data(), inUV.data(), strideY, strideUV, inY.data(), inUV.data(),
+      strideY, strideUV, outY.data(), outUV.data(), strideY, strideUV);
+  EXPECT_EQ(rec->success, 1);
+  Status::destroy(rec);
+
+  Nv21Frame packed(w, h);
+  test::processFrame(engine, scene, scene, packed);
+  // The final stage leaves the last row of an odd height unwritten.
+  for (int r = 0; r < h - 1; ++r) {
+    ASSERT_TRUE(std::equal(packed.y.ptr(r), packed.y.ptr(r) + w, &outY[r * strideY])) << r;
+    for (int c = w; c < strideY; ++c) ASSERT_EQ(outY[r * strideY + c], 0xAB);
+  }
+  for (int r = 0; r < h / 2; ++r) {
+    ASSERT_TRUE(std::equal(packed.uv.ptr(r), packed.uv.ptr(r) + 2 * (w / 2), &outUV[r * strideUV]));
+    for (int c = 2 * (w / 2); c < strideUV; ++c) ASSERT_EQ(outUV[r * strideUV + c], 0xAB);
+  }
+  BrivoWrapper::destroyEngine(engine);
+}
+
+TEST(BrivoWrapper, TimingsOfAFrameWithoutFinalStamps) {
+  BrivoSettings s;
+  s.toneEnabled = false;  // copy only: the final stage takes no stamps
+  KelBrivoBrightening* engine = createBrivoEngine(64, 48, s);
+  const Nv21Frame in = test::dimScene(64, 48);
+  Nv21Frame out(64, 48);
+  test::processFrame(engine, in, in, out);
+  float other = -1, setup = -1, run = -1, dsp = -1;
+  ASSERT_EQ(BrivoWrapper::getTimings(engine, other, setup, run, dsp), 1);
+  EXPECT_EQ(setup, 0.0f);
+  EXPECT_EQ(run, 0.0f);
+  EXPECT_EQ(dsp, 0.0f);
+  const FrameTiming& t = engine->getTiming();
+  const double frameMs = (t.stamps[3] - t.startTick) * 1000.0 / cv::getTickFrequency();
+  // The sum of two large terms in float: a tick count of days still rounds within 1 ms.
+  EXPECT_NEAR(other, frameMs, 1.0);
+  EXPECT_GE(other, -1.0f);
+  BrivoWrapper::destroyEngine(engine);
+}
+
+class BrivoWrapperDeathTest : public test::DeathTestFixture {};
+
+TEST_F(BrivoWrapperDeathTest, NullSecondPlanesFailEvenWithoutBlend) {
+  KelBrivoBrightening* engine = createBrivoEngine(64, 48);
+  const Nv21Frame in(64, 48, 30);
+  Nv21Frame out(64, 48);
+  EXPECT_DEATH(BrivoWrapper::processFrame(engine, 64, 48, in.y.data, in.uv.data, 0, 0, nullptr,
+                                          nullptr, 0, 0, out.y.data, out.uv.data, 0, 0),
+               "total\\(\\) == 0 \\|\\| data != NULL");
+  BrivoWrapper::destroyEngine(engine);
+}
+
+TEST(BrivoWrapper, InputAgainAsSecondInputIsAccepted) {
+  KelBrivoBrightening* engine = createBrivoEngine(64, 48);
+  const Nv21Frame in = test::dimScene(64, 48);
+  Nv21Frame out(64, 48);
+  EXPECT_EQ(test::processFrame(engine, in, in, out).success, 1);
+  BrivoWrapper::destroyEngine(engine);
+}
+
+}  // namespace
+}  // namespace zr

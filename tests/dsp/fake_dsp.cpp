@@ -158,6 +158,15 @@ class FrameCall {
   remote_buf* buffers;
 };
 
+// The transport maps each buffer over its whole length: read every byte, so a
+// length that reaches past the caller's buffer shows under AddressSanitizer.
+void touchEveryByte(const remote_buf* buffers, uint32_t count) {
+  volatile uint8_t sink = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t j = 0; j < buffers[i].length; ++j)
+      sink = sink ^ static_cast<const uint8_t*>(buffers[i].ptr)[j];
+}
+
 }  // namespace
 
 FakeDsp& FakeDsp::get() {
@@ -328,6 +337,7 @@ int FakeDsp::invoke(remote_handle handle, uint32_t scalars, remote_buf* buffers)
   if (layout->padding >= 0 && loadLittleEndian(primary + layout->padding, 4) != 0)
     violation("padding not zero");
   callList.push_back(call);
+  if (violationList.size() == before) touchEveryByte(buffers, inputs + outputs);
   if (violationList.size() != before || injectedFailure(call.iface, call.method)) return kFailure;
   return answer(call, buffers);
 }
@@ -385,17 +395,17 @@ int FakeDsp::runFrameMethod(const Call& call, remote_buf* buffers) {
   if (width != ctx->second.width || height != ctx->second.height)
     violation("frame of another size than its context");
 
-  // Each plane's length is its stride times its rows and each stride covers
-  // the bytes of a row the stage touches.
+  // Each plane's length covers its stride times the rows the stage touches,
+  // and each stride the bytes of a row.
   for (const Plane& p : kPlanes) {
     const std::string name = p.name;
     if (!f.has(name + " length")) continue;
     const uint64_t rows = p.rows == Rows::kLuma     ? height
-                          : p.rows == Rows::kChroma ? (height + 1) / 2
+                          : p.rows == Rows::kChroma ? height / 2
                                                     : (height + 7) / 8;
     const uint32_t rowBytes = p.rows == Rows::kMap ? (width + 7) / 8 : width;
     const uint32_t stride = f.u32(name + " stride");
-    if (f.u32(name + " length") != stride * rows || stride < rowBytes)
+    if (f.u32(name + " length") < stride * rows || stride < rowBytes)
       violation(name + " of length " + std::to_string(f.u32(name + " length")) + " and stride " +
                 std::to_string(stride));
   }

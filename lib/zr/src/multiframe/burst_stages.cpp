@@ -1,0 +1,126 @@
+#include "multiframe/burst_stages.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "brightening/kel_brivo_brightening.h"
+#include "multiframe/velora_params.h"
+
+namespace zr {
+namespace {
+
+// Truncation toward zero of a value that is not NaN, saturated at INT_MAX: the
+// aspect products of a rectangle with area are never negative.
+int truncToInt(float v) { return v >= 2147483648.0f ? INT_MAX : static_cast<int>(v); }
+
+}  // namespace
+
+cv::Rect computeBurstCrop(const std::vector<cv::Rect>& rects, cv::Size frame) {
+  // Inclusive bounds, in 64 bits so that no record can overflow them; starting
+  // at the frame's last column and row keeps a record that reaches past the
+  // frame from taking the crop outside it.
+  int64_t left = 0, top = 0;
+  int64_t right = int64_t{frame.width} - 1, bottom = int64_t{frame.height} - 1;
+  for (const cv::Rect& r : rects) {
+    left = std::max<int64_t>(left, r.x);
+    top = std::max<int64_t>(top, r.y);
+    right = std::min(right, int64_t{r.x} + r.width - 1);
+    bottom = std::min(bottom, int64_t{r.y} + r.height - 1);
+  }
+  if (right < left || bottom < top) return cv::Rect();
+  cv::Rect rect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right + 1 - left),
+                static_cast<int>(bottom + 1 - top));
+  fitRectToAspect(rect, rect, static_cast<float>(frame.width) / static_cast<float>(frame.height));
+  alignRectToEven(rect, rect);
+  // A one-pixel side is gone after the even step.
+  if (rect.width <= 0 || rect.height <= 0) return cv::Rect();
+  return rect;
+}
+
+void fitRectToAspect(cv::Rect& out, const cv::Rect& in, float ratio) {
+  const cv::Rect src = in;  // out may be in
+  out = src;
+  if (src.width <= 0 || src.height <= 0 || !(ratio > 0.0f) || !std::isfinite(ratio)) return;
+  const int widthForHeight = truncToInt(static_cast<float>(src.height) * ratio + 0.5f);
+  const int heightForWidth = truncToInt(static_cast<float>(src.width) / ratio + 0.5f);
+  if (src.width > widthForHeight) {
+    out.width = widthForHeight;
+    out.x = src.x + (src.width - widthForHeight) / 2;
+  } else if (src.height > heightForWidth) {
+    out.height = heightForWidth;
+    out.y = src.y + (src.height - heightForWidth) / 2;
+  }
+}
+
+void alignRectToEven(cv::Rect& out, const cv::Rect& in) {
+  cv::Rect r = in;
+  if (r.x & 1) {
+    ++r.x;
+    --r.width;
+  }
+  if (r.y & 1) {
+    ++r.y;
+    --r.height;
+  }
+  if (r.width & 1) --r.width;
+  if (r.height & 1) --r.height;
+  out = r;
+}
+
+float histogramNoiseValue(const int32_t* counts, float total, NoiseQuantile quantile) {
+  float cum = 0.0f, sum = 0.0f, d = 0.0f;
+  for (int i = 0;; ++i) {
+    d = static_cast<float>(i);
+    const float p = static_cast<float>(counts[i]) / total;
+    cum += p;
+    sum += d * (d * p);
+    if (cum >= quantile.level || i == 255) break;
+  }
+  // Take back the part of the last bin that lies beyond the quantile.
+  return (sum - d * (d * (cum - quantile.level))) * quantile.scale;
+}
+
+float estimateNoise(const std::vector<cv::Mat>& frames, size_t first, const cv::Mat& comparison,
+                    NoiseQuantile quantile) {
+  const int rows = comparison.rows, cols = comparison.cols;
+  const float total = static_cast<float>(static_cast<int64_t>(std::ceil(rows * 0.25)) *
+                                         static_cast<int64_t>(std::ceil(cols * 0.25)));
+  std::vector<float> values;
+  for (size_t i = first; i < frames.size(); ++i) {
+    std::array<int32_t, 256> counts{};
+    for (int y = 0; y < rows; y += 4) {
+      const uint8_t* a = frames[i].ptr<uint8_t>(y);
+      const uint8_t* b = comparison.ptr<uint8_t>(y);
+      for (int x = 0; x < cols; x += 4) ++counts[std::abs(a[x] - b[x])];
+    }
+    values.push_back(histogramNoiseValue(counts.data(), total, quantile));
+  }
+  if (values.empty()) return 0.0f;
+  std::sort(values.begin(), values.end());
+  return std::sqrt(values[values.size() / 2]);
+}
+
+float domainFilterStrength(float residualNoise) {
+  const float strength = residualNoise > 0.0f ? residualNoise * 0.25f : 1.0f;
+  return std::min(std::max(strength, 1.0f / 3.0f), 3.0f);
+}
+
+std::unique_ptr<KelBrivoBrightening> makeBurstEngine(cv::Size size, const VeloraLTMParams& ltm) {
+  // Tone only, on the ARM cores; the blend settings are inert without blending.
+  return std::make_unique<KelBrivoBrightening>(
+      size, /*toneEnabled*/ ltm.toneEnabled != 0, /*blendEnabled*/ false,
+      /*brightenIntensity*/ ltm.brIntensity, /*toneStageFlag*/ true,
+      /*chromaGainExponent*/ 0.0f, ltm.contrastSigmoidWidth, /*blendCurveOffset*/ 3.0f,
+      /*useDsp*/ false, /*logCurveStrength*/ 30.0f, /*ignoredSetting10*/ 0u,
+      /*ignoredSetting11*/ 0u, /*toneRampLow*/ 0.0f, /*toneRampHigh*/ 0.99609375f,
+      /*toneRampExponent*/ 2.0f, /*blendFloor*/ 0.2f, /*blendCurveStart*/ 0.1f,
+      /*smoothDownscale*/ true, /*blendMapCentre*/ 0.375f, /*blendMapWidth*/ 0.25f,
+      /*quadCurveGain*/ 0.3f, /*curveKnee*/ 200.0f, /*applyCurveShaping*/ true,
+      /*expandVideoRange*/ false, /*toneBlurRatio*/ 0.07f, /*blendBlurRatio*/ 0.047f,
+      /*blendMapScale*/ 0.0f, /*blendMapOffset*/ 0.0f, /*blendMapMode*/ 0);
+}
+
+}  // namespace zr

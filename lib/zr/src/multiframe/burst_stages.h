@@ -1,0 +1,67 @@
+// The stages that turn an aligned burst into one frame: crop to the region all
+// frames cover, noise estimates, mismatch maps, weighted merge, noise map,
+// brightening, domain-transform filter, CLAHE and sharpening.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace zr {
+
+class KelBrivoBrightening;
+struct VeloraLTMParams;
+struct VeloraSettings;
+
+// Merges the frames (luma, chroma and valid rectangle of each, all frames of
+// one size) into the output planes, frame refIndex being the reference, and
+// writes the crop: the region of the output that was written. Returns 1; 0
+// when nothing was written (no frames, lists of unequal length, refIndex out of
+// range, or no region that all frames cover), the crop then being empty.
+// settings must not be null.
+int processVeloraFrames(const std::vector<cv::Mat>& lumas, const std::vector<cv::Mat>& chromas,
+                        const std::vector<cv::Rect>& rects, cv::Mat outY, cv::Mat outVU,
+                        cv::Rect* crop, const VeloraSettings* settings, int refIndex);
+
+// The region of a frame of the given size that every rectangle covers, fitted
+// to the frame's aspect ratio and aligned to even coordinates and sizes; an
+// empty rectangle when they share no such region.
+cv::Rect computeBurstCrop(const std::vector<cv::Rect>& rects, cv::Size frame);
+
+// Shortens one side of in, keeping it centred, so that width / height comes
+// close to ratio. A rectangle without area, or a ratio that is not a positive
+// finite number, is left as it is.
+void fitRectToAspect(cv::Rect& out, const cv::Rect& in, float ratio);
+
+// Moves an odd x or y one pixel inwards and makes width and height even.
+void alignRectToEven(cv::Rect& out, const cv::Rect& in);
+
+// How a noise level is read from a histogram of absolute frame differences:
+// the partial second moment up to the quantile, scaled.
+struct NoiseQuantile {
+  float level;
+  float scale;
+};
+constexpr NoiseQuantile kPreMergeNoise{0.5f, 16.1f};  // frames against the first frame
+constexpr NoiseQuantile kResidualNoise{0.8f, 6.3f};   // frames against the merged result
+
+// The noise value of one histogram row: 256 counts of differences 0..255 out
+// of total samples.
+float histogramNoiseValue(const int32_t* counts, float total, NoiseQuantile quantile);
+
+// Compares frames[first ..] with comparison on a 4-pixel grid and returns the
+// square root of the median of their noise values (the upper of two middle
+// ones). All images are of comparison's size.
+float estimateNoise(const std::vector<cv::Mat>& frames, size_t first, const cv::Mat& comparison,
+                    NoiseQuantile quantile);
+
+// The domain-transform filter's strength factor for a residual noise level
+// (negative: unknown): a quarter of it, kept within 1/3 and 3.
+float domainFilterStrength(float residualNoise);
+
+// The brightening engine of the burst, built for frames of the given size.
+std::unique_ptr<KelBrivoBrightening> makeBurstEngine(cv::Size size, const VeloraLTMParams& ltm);
+
+}  // namespace zr

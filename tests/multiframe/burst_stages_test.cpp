@@ -1,0 +1,179 @@
+// The burst stages: crop rectangle, aspect and even steps, noise statistics,
+// filter strength and the engine settings.
+#include "multiframe/burst_stages.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "../brightening/engine_test_util.h"
+#include "brightening/kel_brivo_brightening.h"
+#include "multiframe/velora_params.h"
+
+namespace zr {
+namespace {
+
+struct CropCase {
+  const char* what;
+  cv::Size frame;
+  std::vector<cv::Rect> rects;
+  cv::Rect crop;
+};
+
+TEST(BurstCrop, CommonRegionFittedAndEven) {
+  const CropCase cases[] = {
+      {"intersection shortened to the aspect, then even",
+       {4000, 3000},
+       {{0, 0, 4000, 3000}, {20, 0, 3980, 3000}},
+       {20, 8, 3980, 2984}},
+      {"full frames", {4000, 3000}, {{0, 0, 4000, 3000}, {0, 0, 4000, 3000}}, {0, 0, 4000, 3000}},
+      {"identity alignment", {640, 480}, {{0, 0, 640, 480}, {0, 0, 639, 479}}, {0, 0, 638, 478}},
+      {"no records", {640, 480}, {}, {0, 0, 640, 480}},
+      {"no overlap", {640, 480}, {{0, 0, 100, 100}, {200, 0, 100, 100}}, {}},
+      {"an empty record", {640, 480}, {{0, 0, 640, 480}, {0, 0, 0, 0}}, {}},
+      {"one pixel wide, nothing left after the even step", {640, 480}, {{7, 0, 1, 480}}, {}},
+      // The region stays inside an odd-sized frame whatever the records claim.
+      {"record past an odd frame", {641, 481}, {{0, 0, 700, 500}}, {0, 0, 640, 480}},
+      {"record beyond the int range", {640, 480}, {{10, 10, INT_MAX, INT_MAX}}, {12, 10, 626, 470}},
+      {"negative origin", {640, 480}, {{-50, -50, 400, 300}}, {8, 0, 332, 250}},
+  };
+  for (const CropCase& c : cases) {
+    EXPECT_EQ(computeBurstCrop(c.rects, c.frame), c.crop) << c.what;
+  }
+}
+
+struct RectCase {
+  cv::Rect in;
+  float ratio;
+  cv::Rect out;
+};
+
+TEST(BurstCrop, FitToAspectShortensAtMostOneSide) {
+  const float r43 = 4000.0f / 3000.0f;
+  const RectCase cases[] = {
+      {{20, 0, 3980, 3000}, r43, {20, 7, 3980, 2985}},
+      {{0, 0, 4000, 2000}, r43, {666, 0, 2667, 2000}},
+      {{10, 10, 400, 300}, r43, {10, 10, 400, 300}},
+      {{0, 0, 0, 300}, r43, {0, 0, 0, 300}},          // no area: unchanged
+      {{0, 0, 400, 300}, std::nanf(""), {0, 0, 400, 300}},
+      {{0, 0, 400, 300}, 0.0f, {0, 0, 400, 300}},
+      {{0, 0, 400, 300}, INFINITY, {0, 0, 400, 300}},
+      {{0, 0, 400, 300}, 1e30f, {0, 150, 400, 0}},  // the width for that height saturates
+  };
+  for (const RectCase& c : cases) {
+    cv::Rect out;
+    fitRectToAspect(out, c.in, c.ratio);
+    EXPECT_EQ(out, c.out) << c.in << " ratio " << c.ratio;
+  }
+}
+
+TEST(BurstCrop, EvenStepMovesOddOriginsInwards) {
+  const RectCase cases[] = {
+      {{20, 7, 3980, 2985}, 0, {20, 8, 3980, 2984}},
+      {{1, 1, 5, 5}, 0, {2, 2, 4, 4}},
+      {{1, 0, 4, 4}, 0, {2, 0, 2, 4}},
+      {{2, 3, 6, 7}, 0, {2, 4, 6, 6}},
+      {{0, 0, 1, 1}, 0, {0, 0, 0, 0}},
+  };
+  for (const RectCase& c : cases) {
+    cv::Rect out = c.in;
+    alignRectToEven(out, out);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+std::array<int32_t, 256> histogram(std::initializer_list<std::pair<int, int32_t>> bins) {
+  std::array<int32_t, 256> h{};
+  for (const auto& [d, count] : bins) h[d] = count;
+  return h;
+}
+
+TEST(BurstNoise, ValueOfAHistogramRow) {
+  struct Case {
+    std::array<int32_t, 256> counts;
+    float preMerge, residual;
+  };
+  const Case cases[] = {
+      {histogram({{0, 100}}), 0.0f, 0.0f},
+      // D = 3 for both: (9 - 9 (1 - q)) x scale.
+      {histogram({{3, 100}}), 4.5f * 16.1f, 7.2f * 6.3f},
+      // Pre-merge stops at D = 2 (cum 0.7): (1.6 - 4 x 0.2) x 16.1; the residual
+      // goes on to D = 5 (cum 1): (1.6 + 7.5 - 25 x 0.2) x 6.3.
+      {histogram({{0, 30}, {2, 40}, {5, 30}}), 0.8f * 16.1f, 4.1f * 6.3f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(histogramNoiseValue(c.counts.data(), 100.0f, kPreMergeNoise), c.preMerge, 1e-3f);
+    EXPECT_NEAR(histogramNoiseValue(c.counts.data(), 100.0f, kResidualNoise), c.residual, 1e-3f);
+  }
+}
+
+// A 10 x 10 frame (9 grid samples, ceil(10 / 4) squared) whose grid pixels
+// differ from zero by d, and whose other pixels differ by far more.
+cv::Mat gridFrame(int d) {
+  cv::Mat m(10, 10, CV_8UC1, cv::Scalar(200 - 10 * d));
+  for (int y = 0; y < 10; y += 4)
+    for (int x = 0; x < 10; x += 4) m.at<uint8_t>(y, x) = static_cast<uint8_t>(d);
+  return m;
+}
+
+TEST(BurstNoise, MedianOfTheFramesSampledOnTheGrid) {
+  const cv::Mat zero = gridFrame(0);
+  // Values: d = 3 gives 72.45 (pre-merge) or 45.36 (residual); d = 5 gives
+  // 201.25 or 126.
+  EXPECT_FLOAT_EQ(estimateNoise({zero, zero, zero}, 1, zero, kPreMergeNoise), 0.0f);
+  EXPECT_NEAR(estimateNoise({zero, gridFrame(3)}, 1, zero, kPreMergeNoise), std::sqrt(72.45f),
+              1e-4f);
+  // Two values: the upper one.
+  EXPECT_NEAR(estimateNoise({zero, gridFrame(5), gridFrame(3)}, 1, zero, kPreMergeNoise),
+              std::sqrt(201.25f), 1e-4f);
+  EXPECT_NEAR(estimateNoise({gridFrame(3), gridFrame(5)}, 0, zero, kResidualNoise),
+              std::sqrt(126.0f), 1e-4f);
+  // Three values: the middle one.
+  EXPECT_NEAR(estimateNoise({gridFrame(3), gridFrame(5), zero}, 0, zero, kResidualNoise),
+              std::sqrt(45.36f), 1e-4f);
+}
+
+TEST(BurstNoise, FilterStrengthLimits) {
+  const std::pair<float, float> cases[] = {
+      {20.0f, 3.0f}, {12.0f, 3.0f}, {2.4f, 0.6f}, {1.0f, 1.0f / 3.0f}, {0.0f, 1.0f}, {-1.0f, 1.0f},
+  };
+  for (const auto& [residual, strength] : cases) {
+    EXPECT_FLOAT_EQ(domainFilterStrength(residual), strength) << residual;
+  }
+}
+
+// The burst's engine brightens exactly like the public engine built from the
+// example's settings, which are the same values in createEngine's terms. Both
+// work in place, as the burst does: the chroma gains then come from the toned luma.
+TEST(BurstEngine, MatchesThePublicEngineWithTheSameSettings) {
+  const int w = 320, h = 240;
+  const test::Nv21Frame scene = test::dimScene(w, h, 7);
+  for (const float brIntensity : {0.5f, 0.8f, -0.3f}) {
+    VeloraLTMParams ltm;
+    ltm.brIntensity = brIntensity;
+    BrivoSettings settings;
+    settings.brightenIntensity = brIntensity;
+
+    test::Nv21Frame expected(w, h), actual(w, h);
+    scene.y.copyTo(expected.y);
+    scene.uv.copyTo(expected.uv);
+    KelBrivoBrightening* reference = createBrivoEngine(w, h, settings);
+    test::processFrame(reference, expected, expected, expected);
+    BrivoWrapper::destroyEngine(reference);
+
+    scene.y.copyTo(actual.y);
+    scene.uv.copyTo(actual.uv);
+    const auto engine = makeBurstEngine({w, h}, ltm);
+    engine->process(actual.y, actual.uv, actual.y, actual.uv, actual.y, actual.uv);
+
+    EXPECT_EQ(test::hashPixels(actual.y), test::hashPixels(expected.y)) << brIntensity;
+    EXPECT_EQ(test::hashPixels(actual.uv), test::hashPixels(expected.uv)) << brIntensity;
+    EXPECT_NE(test::hashPixels(actual.y), test::hashPixels(scene.y)) << brIntensity;
+  }
+}
+
+}  // namespace
+}  // namespace zr

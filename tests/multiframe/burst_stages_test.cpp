@@ -16,6 +16,32 @@
 namespace zr {
 namespace {
 
+struct SelectionCase {
+  std::vector<float> scores;
+  std::vector<size_t> kept;
+  int refIndex;
+};
+
+TEST(BurstSelection, KeepsFramesWithinTheShareOfTheBest) {
+  const float nan = std::nanf("");
+  const SelectionCase cases[] = {
+      {{100, 90, 84}, {0, 1}, 0},      // 84 < 85
+      {{50, 100, 100}, {1, 2}, 0},     // the first of two equal best
+      {{85, 100}, {0, 1}, 1},          // exactly 0.85 of the best stays
+      {{0}, {0}, 0},                   // a flat frame alone
+      {{0, 0, 0}, {0, 1, 2}, 0},
+      {{10, nan, 20, -5}, {2}, 0},     // NaN never reaches the threshold
+      {{10, INFINITY, 5}, {1}, 0},
+      {{-0.0f, 3}, {1}, 0},
+      {{}, {}, 0},
+  };
+  for (const SelectionCase& c : cases) {
+    const BurstSelection s = selectBurstFrames(c.scores);
+    EXPECT_EQ(s.kept, c.kept) << testing::PrintToString(c.scores);
+    EXPECT_EQ(s.refIndex, c.refIndex) << testing::PrintToString(c.scores);
+  }
+}
+
 struct CropCase {
   const char* what;
   cv::Size frame;

@@ -18,6 +18,25 @@ int truncToInt(float v) { return v >= 2147483648.0f ? INT_MAX : static_cast<int>
 
 }  // namespace
 
+BurstSelection selectBurstFrames(const std::vector<float>& scores) {
+  float best = 0.0f;
+  for (const float score : scores) {
+    if (score > best) best = score;
+  }
+  const double threshold = static_cast<double>(best) * 0.85;
+  BurstSelection selection;
+  float refScore = 0.0f;
+  for (size_t i = 0; i < scores.size(); ++i) {
+    if (!(static_cast<double>(scores[i]) >= threshold)) continue;
+    if (selection.kept.empty() || scores[i] > refScore) {
+      selection.refIndex = static_cast<int>(selection.kept.size());
+      refScore = scores[i];
+    }
+    selection.kept.push_back(i);
+  }
+  return selection;
+}
+
 cv::Rect computeBurstCrop(const std::vector<cv::Rect>& rects, cv::Size frame) {
   // Inclusive bounds, in 64 bits so that no record can overflow them; starting
   // at the frame's last column and row keeps a record that reaches past the

@@ -13,9 +13,10 @@ constexpr int kCandidates = kSide * kSide;
 
 enum Product { kXX, kYY, kXY, kProducts };
 
-// The binomial (1, 4, 6, 4, 1) as shifts and adds.
+// The binomial (1, 4, 6, 4, 1); the vector one as shifts and adds (a left
+// shift of a negative int is undefined in C++17, the instruction's is not).
 int32_t binomial5(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4) {
-  return a0 + a4 + ((a1 + a3) << 2) + (a2 << 2) + (a2 << 1);
+  return a0 + a4 + 4 * (a1 + a3) + 6 * a2;
 }
 
 int32x4_t binomial5(int32x4_t a0, int32x4_t a1, int32x4_t a2, int32x4_t a3, int32x4_t a4) {

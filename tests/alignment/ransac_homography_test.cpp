@@ -2,14 +2,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "alignment/homography_fit.h"
+#include "support/test_util.h"
 
 namespace zr {
 namespace {
@@ -157,6 +160,66 @@ TEST(RansacHomography, MorePairsThanPointNumbersGiveNoModel) {
   cv::Mat mask(1, 1, CV_8U, cv::Scalar(42));
   EXPECT_TRUE(ransacHomography(a, a, mask, 0.5).empty());
   EXPECT_EQ(mask.at<uint8_t>(0), 42);
+}
+
+// A textured reference and the current frame it becomes under the motion
+// kTrue (a scene point at p of the reference lies at kTrue(p) in the current).
+class RefineHomography : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cv::GaussianBlur(test::randomMat(240, 320, CV_8UC1, 8), reference, cv::Size(0, 0), 1.2);
+    cv::warpPerspective(reference, current, cv::Mat(kTrue), reference.size(), cv::INTER_LINEAR,
+                        cv::BORDER_REPLICATE);
+    for (int y = 20; y < 220; y += 12)
+      for (int x = 20; x < 300; x += 12) points.emplace_back(x + 0.7f, y + 0.2f);
+  }
+  double cornerError(const cv::Mat& H) const {
+    const std::vector<cv::Point2f> corners = {{0, 0}, {320, 0}, {320, 240}, {0, 240}};
+    return largestDistance(mapped(corners, H), mapped(corners, cv::Mat(kTrue)));
+  }
+  cv::Mat reference, current;
+  std::vector<cv::Point2f> points;
+};
+
+TEST_F(RefineHomography, ImprovesAnEstimateThatIsOffByPixels) {
+  cv::Matx33d start = kTrue;
+  start(0, 2) += 1.6;
+  start(1, 2) -= 1.3;
+  ASSERT_GT(cornerError(cv::Mat(start)), 2.0);
+  cv::Mat refined;
+  refineHomography(reference, current, cv::Mat(start), points, refined);
+  ASSERT_EQ(refined.size(), cv::Size(3, 3));
+  ASSERT_EQ(refined.type(), CV_64F);
+  EXPECT_LT(cornerError(refined), 0.3);
+}
+
+TEST_F(RefineHomography, TheResultMayBeTheEstimate) {
+  cv::Mat separate, H = cv::Mat(kTrue).clone();
+  refineHomography(reference, current, H, points, separate);
+  refineHomography(reference, current, H, points, H);
+  EXPECT_EQ(cv::norm(H, separate, cv::NORM_INF), 0.0);
+}
+
+TEST_F(RefineHomography, NothingTrackedGivesTheZeroMatrix) {
+  const cv::Mat flat(current.size(), CV_8UC1, cv::Scalar(100));
+  cv::Mat result;
+  refineHomography(reference, flat, cv::Mat(kTrue), points, result);
+  EXPECT_EQ(cv::norm(result, cv::Mat::zeros(3, 3, CV_64F), cv::NORM_INF), 0.0);
+  EXPECT_EQ(result.type(), CV_64F);
+}
+
+// Positions at the border, outside the image or not numbers have no corner
+// neighbourhood; with none left nothing is predicted.
+TEST_F(RefineHomography, NoPositionLeftGivesTheZeroMatrix) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<cv::Point2f> unusable = {{2, 50},     {50, 3.5f},  {318, 100}, {-7, 40},
+                                             {40, -1e9f}, {nan, 30},   {30, nan},  {1e20f, 5},
+                                             {320, 239},  {100, 240}};
+  cv::Mat result = cv::Mat::ones(3, 3, CV_64F);
+  refineHomography(reference, current, cv::Mat(kTrue), unusable, result);
+  EXPECT_EQ(cv::norm(result, cv::Mat::zeros(3, 3, CV_64F), cv::NORM_INF), 0.0);
+  refineHomography(reference, current, cv::Mat(kTrue), {}, result);
+  EXPECT_EQ(cv::norm(result, cv::Mat::zeros(3, 3, CV_64F), cv::NORM_INF), 0.0);
 }
 
 }  // namespace

@@ -36,4 +36,14 @@ void drawSample(SampleRng& rng, uint16_t* permutation, uint32_t n);
 cv::Mat ransacHomography(const std::vector<cv::Point2f>& A, const std::vector<cv::Point2f>& B,
                          cv::Mat& mask, double threshold);
 
+// Refines H on the full-resolution luma planes (CV_8UC1): moves each reference
+// position onto the strongest corner within 2 pixels (dropping positions
+// without one, near the border or outside the image), predicts it in the
+// current plane through H, tracks it there (8x8 patch, 18x18 window,
+// correlation 0.5) and fits all tracked pairs by least squares, without
+// outlier rejection. result (3x3 CV_64F) may be H. Fewer than 4 tracked pairs
+// give the zero matrix.
+void refineHomography(const cv::Mat& reference, const cv::Mat& current, const cv::Mat& H,
+                      const std::vector<cv::Point2f>& points, cv::Mat& result);
+
 }  // namespace zr

@@ -57,15 +57,15 @@ void computeNoiseMap(const std::vector<cv::Mat>& allMaps, cv::Mat& out) {
   const std::array<uint16_t, 32> reciprocals = mergeReciprocals();
   cv::Mat weights(n, size.width, CV_8UC1), weightSum(1, size.width, CV_8UC1);
   cv::Mat reciprocal(1, size.width, CV_16UC1), weight(1, size.width, CV_16SC1);
-  cv::Mat squares(1, size.width, CV_16SC1);
+  cv::Mat squareSum(1, size.width, CV_16SC1);
   int16_t* w = weight.ptr<int16_t>();
-  int16_t* acc = squares.ptr<int16_t>();
+  int16_t* acc = squareSum.ptr<int16_t>();
   for (int y = 0; y < size.height; ++y) {
     weightSum.setTo(0);
     for (int i = 0; i < n; ++i)
       mergeWeightRowU8(maps[i].ptr<uint8_t>(y), cols, weights.ptr<uint8_t>(i), weightSum.data);
     lookupRowU8ToU16(weightSum.data, cols, reciprocals.data(), reciprocal.ptr<uint16_t>());
-    squares.setTo(0);
+    squareSum.setTo(0);
     for (int i = 0; i < n; ++i) {
       normalisedWeightRowS16(weights.ptr<uint8_t>(i), reciprocal.ptr<uint16_t>(), cols, w);
       multiplyRowS16Q15(w, w, cols, w);

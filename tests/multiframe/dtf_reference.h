@@ -41,10 +41,14 @@ struct RefExponents {
   int expR;
 };
 
-inline RefExponents refExponents(const DtfParams& p) {
-  const int n = p.iterations;
+// c: sqrt(2) / (f ln 2) with f the first-iteration factor of n iterations.
+inline double refExponentScale(int n) {
   const double f = std::pow(2.0, n - 1) * 1.7320507764816284 / std::sqrt(std::pow(4.0, n) - 1.0);
-  const double c = std::fabs(-1.4142135f / static_cast<float>(f)) / 0.6931471805599453;
+  return std::fabs(-1.4142135f / static_cast<float>(f)) / 0.6931471805599453;
+}
+
+inline RefExponents refExponents(const DtfParams& p) {
+  const double c = refExponentScale(p.iterations);
   return {static_cast<int>(std::min(65535.0, std::nearbyint(256.0 * c / p.spatialSigma))),
           static_cast<int>(std::min(255.0, std::nearbyint(256.0 * c / p.rangeSigma)))};
 }

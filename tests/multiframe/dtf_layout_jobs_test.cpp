@@ -138,7 +138,7 @@ TEST_P(ParallelDtfLumaInputJobs, FillTheirLanesFromTheTiles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ParallelDtfLumaInputJobs,
+INSTANTIATE_TEST_SUITE_P(ParallelSizes, ParallelDtfLumaInputJobs,
                          ::testing::Values(LumaSize{96, 64}, LumaSize{98, 66}, LumaSize{97, 61},
                                            LumaSize{99, 63}, LumaSize{24, 12}),
                          [](const auto& info) {
@@ -183,7 +183,7 @@ TEST_P(ParallelDtfChromaInputJobs, FillTheirLanesFromTheTiles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ParallelDtfChromaInputJobs,
+INSTANTIATE_TEST_SUITE_P(ParallelSizes, ParallelDtfChromaInputJobs,
                          ::testing::Values(ChromaSize{48, 32}, ChromaSize{49, 33}, ChromaSize{12, 12},
                                            ChromaSize{16, 749}),
                          [](const auto& info) {

@@ -183,7 +183,7 @@ TEST_P(ParallelDtfPassJobs, MatchThePlainRecursions) {
 
 // 1 row (the vertical passes change nothing), 2, 5 (three items, the last a
 // single row), even and odd heights.
-INSTANTIATE_TEST_SUITE_P(WorkRows, ParallelDtfPassJobs, ::testing::Values(1, 2, 3, 5, 6, 17, 40));
+INSTANTIATE_TEST_SUITE_P(ParallelWorkRows, ParallelDtfPassJobs, ::testing::Values(1, 2, 3, 5, 6, 17, 40));
 
 TEST(DtfPassJobs, OneRowIsFilteredOnlyAlongItself) {
   const cv::Mat work = filterValues(1, 9, 7), horizontal = randomLanes(1, 8, 8);

@@ -79,7 +79,7 @@ TEST_P(ParallelDtfLumaStore, WritesEachCoreOnce) {
 // q = 1000, stripe 1's work column 6 is destination column 1000, stripe 3's
 // work columns 12..1011 are columns 3000..3999. Odd heights and every width
 // residue mod 4.
-INSTANTIATE_TEST_SUITE_P(Sizes, ParallelDtfLumaStore,
+INSTANTIATE_TEST_SUITE_P(ParallelSizes, ParallelDtfLumaStore,
                          ::testing::Values(LumaCase{4000, 12}, LumaCase{96, 64}, LumaCase{98, 66},
                                            LumaCase{97, 61}, LumaCase{99, 63}, LumaCase{24, 13}),
                          [](const auto& info) {
@@ -116,7 +116,7 @@ TEST_P(ParallelDtfChromaStore, WritesEachCoreOnce) {
 }
 
 // ch = 749: Hc = 381, row 374 in both row halves' cores; odd widths alike.
-INSTANTIATE_TEST_SUITE_P(Sizes, ParallelDtfChromaStore,
+INSTANTIATE_TEST_SUITE_P(ParallelSizes, ParallelDtfChromaStore,
                          ::testing::Values(ChromaCase{48, 32}, ChromaCase{49, 33}, ChromaCase{12, 12},
                                            ChromaCase{13, 749}, ChromaCase{27, 29}),
                          [](const auto& info) {

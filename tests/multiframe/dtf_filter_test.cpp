@@ -11,7 +11,7 @@
 #endif
 
 #include "multiframe/dtf_reference.h"
-#include "multiframe/dtf_test_scenes.h"
+#include "multiframe/dtf_test_util.h"
 #include "support/death_test.h"
 
 namespace zr {
@@ -19,9 +19,6 @@ namespace {
 
 using test::DtfParams;
 
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
-}
 
 struct Planes {
   cv::Mat y, vu;
@@ -72,8 +69,8 @@ TEST_P(DtfFilterCase, MatchesThePlainFilterOfEachTile) {
   const cv::Mat noise = c.noise ? test::dtfNoiseMap(c.rows, c.cols, 10) : cv::Mat();
   DtfFilter filter;
   const Planes out = filtered(filter, guide, y, vu, noise, c.luma, c.chroma, 0);
-  EXPECT_TRUE(sameBytes(out.y, test::referenceDtfLuma(guide, y, noise, c.luma)));
-  EXPECT_TRUE(sameBytes(out.vu, test::referenceDtfChroma(guide, vu, noise, c.chroma)));
+  EXPECT_TRUE(test::sameBytes(out.y, test::referenceDtfLuma(guide, y, noise, c.luma)));
+  EXPECT_TRUE(test::sameBytes(out.vu, test::referenceDtfChroma(guide, vu, noise, c.chroma)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DtfFilterCase, ::testing::ValuesIn(kCases),
@@ -95,11 +92,11 @@ TEST(DtfFilter, InPlaceCallsMatchTheReferenceOfEachStep) {
   cv::Mat guideView = y;
   filter.apply(y, y, cv::noArray(), guideView, cv::noArray(), guidePass.spatialSigma,
                guidePass.rangeSigma, 0.0, 0.0, noise, 3, 0);
-  EXPECT_TRUE(sameBytes(y, guided));
+  EXPECT_TRUE(test::sameBytes(y, guided));
   filter.apply(guideView, y, vu, y, vu, lumaPass.spatialSigma, lumaPass.rangeSigma,
                chromaPass.spatialSigma, chromaPass.rangeSigma, noise, 3, 0);
-  EXPECT_TRUE(sameBytes(y, expectY));
-  EXPECT_TRUE(sameBytes(vu, expectVU));
+  EXPECT_TRUE(test::sameBytes(y, expectY));
+  EXPECT_TRUE(test::sameBytes(vu, expectVU));
 }
 
 TEST(DtfFilter, ConstantPlanesStayConstant) {
@@ -108,8 +105,8 @@ TEST(DtfFilter, ConstantPlanesStayConstant) {
   for (const cv::Mat& noise : {cv::Mat(), test::dtfNoiseMap(64, 96, 5)}) {
     DtfFilter filter;
     const Planes out = filtered(filter, guide, y, vu, noise, {20.0, 5.0, 3}, {8.0, 5.0, 3}, 0);
-    EXPECT_TRUE(sameBytes(out.y, y));
-    EXPECT_TRUE(sameBytes(out.vu, vu));
+    EXPECT_TRUE(test::sameBytes(out.y, y));
+    EXPECT_TRUE(test::sameBytes(out.vu, vu));
   }
 }
 
@@ -124,9 +121,9 @@ TEST(DtfFilter, StrongEdgesAreKept) {
   cv::add(y, test::dtfScene(rows, cols, 6) / 16, noisy);  // up to 15 grey levels of texture
   DtfFilter filter;
   Planes out = filtered(filter, y, y, cv::Mat(), cv::Mat(), {60.0, 1.0, 3}, {}, 0);
-  EXPECT_TRUE(sameBytes(out.y, y));
+  EXPECT_TRUE(test::sameBytes(out.y, y));
   out = filtered(filter, noisy, noisy, cv::Mat(), cv::Mat(), {60.0, 10.0, 3}, {}, 0);
-  EXPECT_FALSE(sameBytes(out.y, noisy));
+  EXPECT_FALSE(test::sameBytes(out.y, noisy));
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) {
       const int low = y.at<uint8_t>(r, c) == 20;
@@ -144,14 +141,14 @@ TEST(DtfFilter, SigmasAndIterationsAreClamped) {
   for (double s : {0.0, -3.0, 0.5, nan}) {
     for (int n : {1, 0, -4}) {
       const Planes out = filtered(filter, y, y, vu, cv::Mat(), {s, s, n}, {s, s, n}, 0);
-      EXPECT_TRUE(sameBytes(out.y, expect.y)) << s << " " << n;
-      EXPECT_TRUE(sameBytes(out.vu, expect.vu)) << s << " " << n;
+      EXPECT_TRUE(test::sameBytes(out.y, expect.y)) << s << " " << n;
+      EXPECT_TRUE(test::sameBytes(out.vu, expect.vu)) << s << " " << n;
     }
   }
   // Infinite sigmas: exponents 0, the strongest smoothing, nothing undefined.
   const double inf = std::numeric_limits<double>::infinity();
   const Planes flat = filtered(filter, y, y, vu, cv::Mat(), {inf, inf, 3}, {inf, inf, 3}, 0);
-  EXPECT_TRUE(sameBytes(flat.y, test::referenceDtfLuma(y, y, cv::Mat(), {inf, inf, 3})));
+  EXPECT_TRUE(test::sameBytes(flat.y, test::referenceDtfLuma(y, y, cv::Mat(), {inf, inf, 3})));
 }
 
 // Planes too small for the eight tiles come back unchanged and nothing is
@@ -165,15 +162,15 @@ TEST(DtfFilter, PlanesTooSmallForTheTilesAreCopied) {
     DtfFilter filter;
     const Planes out = filtered(filter, y, y, cv::Mat(), test::dtfNoiseMap(s.rows, s.cols, 1),
                                 {10.0, 5.0, 3}, {}, 0);
-    EXPECT_TRUE(sameBytes(out.y, y)) << s.cols << "x" << s.rows;
+    EXPECT_TRUE(test::sameBytes(out.y, y)) << s.cols << "x" << s.rows;
   }
   // 40 x 20 luma fits its tiles; its 20 x 10 V,U plane does not.
   const cv::Mat y = test::dtfScene(20, 40, 14), vu = test::dtfChromaScene(10, 20, 15);
   DtfFilter filter;
   const Planes out = filtered(filter, y, y, vu, cv::Mat(), {10.0, 5.0, 3}, {10.0, 5.0, 3}, 0);
-  EXPECT_TRUE(sameBytes(out.y, test::referenceDtfLuma(y, y, cv::Mat(), {10.0, 5.0, 3})));
-  EXPECT_FALSE(sameBytes(out.y, y));
-  EXPECT_TRUE(sameBytes(out.vu, vu));
+  EXPECT_TRUE(test::sameBytes(out.y, test::referenceDtfLuma(y, y, cv::Mat(), {10.0, 5.0, 3})));
+  EXPECT_FALSE(test::sameBytes(out.y, y));
+  EXPECT_TRUE(test::sameBytes(out.vu, vu));
 }
 
 TEST(DtfFilter, EmptyChromaLeavesItsDestinationAlone) {
@@ -183,7 +180,7 @@ TEST(DtfFilter, EmptyChromaLeavesItsDestinationAlone) {
   cv::Mat dstY;
   DtfFilter filter;
   filter.apply(y, y, cv::Mat(), dstY, dstVU, 10.0, 5.0, 0.0, 0.0, cv::Mat(), 3, 0);
-  EXPECT_TRUE(sameBytes(dstVU, before));
+  EXPECT_TRUE(test::sameBytes(dstVU, before));
 }
 
 // A call without a noise map after one with it filters as a new filter would:
@@ -195,8 +192,8 @@ TEST(DtfFilter, LaterCallsDoNotSeeAnEarlierNoiseMap) {
   const Planes again = filtered(used, y, y, vu, cv::Mat(), {12.0, 8.0, 3}, {6.0, 8.0, 3}, 0);
   DtfFilter fresh;
   const Planes expect = filtered(fresh, y, y, vu, cv::Mat(), {12.0, 8.0, 3}, {6.0, 8.0, 3}, 0);
-  EXPECT_TRUE(sameBytes(again.y, expect.y));
-  EXPECT_TRUE(sameBytes(again.vu, expect.vu));
+  EXPECT_TRUE(test::sameBytes(again.y, expect.y));
+  EXPECT_TRUE(test::sameBytes(again.vu, expect.vu));
 }
 
 // Larger, then smaller, then larger again: the kept work images give the
@@ -210,8 +207,8 @@ TEST(DtfFilter, ReusedFilterGivesTheSameResults) {
     const Planes out = filtered(used, y, y, vu, noise, {12.0, 8.0, 3}, {6.0, 8.0, 3}, 0);
     DtfFilter fresh;
     const Planes expect = filtered(fresh, y, y, vu, noise, {12.0, 8.0, 3}, {6.0, 8.0, 3}, 0);
-    EXPECT_TRUE(sameBytes(out.y, expect.y)) << rows;
-    EXPECT_TRUE(sameBytes(out.vu, expect.vu)) << rows;
+    EXPECT_TRUE(test::sameBytes(out.y, expect.y)) << rows;
+    EXPECT_TRUE(test::sameBytes(out.vu, expect.vu)) << rows;
   }
 }
 
@@ -263,8 +260,8 @@ TEST(ParallelDtf, PoolRunsEqualSequentialRunsAndRepeat) {
   const Planes sequential = filtered(filter, y, y, vu, noise, luma, chroma, 0);
   for (int run = 0; run < 3; ++run) {
     const Planes pooled = filtered(filter, y, y, vu, noise, luma, chroma, 1);
-    EXPECT_TRUE(sameBytes(pooled.y, sequential.y)) << run;
-    EXPECT_TRUE(sameBytes(pooled.vu, sequential.vu)) << run;
+    EXPECT_TRUE(test::sameBytes(pooled.y, sequential.y)) << run;
+    EXPECT_TRUE(test::sameBytes(pooled.vu, sequential.vu)) << run;
   }
 }
 
@@ -279,8 +276,8 @@ TEST(ParallelDtf, InPlacePoolRunMatchesTheReference) {
   DtfFilter filter;
   filter.apply(y, y, vu, y, vu, luma.spatialSigma, luma.rangeSigma, chroma.spatialSigma,
                chroma.rangeSigma, noise, luma.iterations, 1);
-  EXPECT_TRUE(sameBytes(y, expectY));
-  EXPECT_TRUE(sameBytes(vu, expectVU));
+  EXPECT_TRUE(test::sameBytes(y, expectY));
+  EXPECT_TRUE(test::sameBytes(vu, expectVU));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/job_pipeline.h"
-#include "multiframe/dtf_test_scenes.h"
+#include "multiframe/dtf_test_util.h"
 #include "support/test_util.h"
 
 namespace zr {
@@ -33,11 +33,7 @@ template <class Job, class... Args>
 void runJob(bool parallel, Args&&... args) {
   JobPipeline pipeline;
   pipeline.appendOwned<Job>(std::forward<Args>(args)...);
-  if (parallel) {
-    pipeline.runParallel();
-  } else {
-    pipeline.runSequential();
-  }
+  test::runPipeline(pipeline, parallel);
 }
 
 TEST(DtfLayout, LumaTiles) {

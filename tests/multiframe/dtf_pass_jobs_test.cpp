@@ -9,27 +9,18 @@
 #include "common/job_pipeline.h"
 #include "common/segment_curve.h"
 #include "multiframe/dtf_reference.h"
+#include "multiframe/dtf_test_util.h"
 #include "support/test_util.h"
 
 namespace zr {
 namespace {
 
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
-}
 
 // rows x cols work pixels of 8 random bytes.
 cv::Mat randomLanes(int rows, int cols, uint32_t seed) {
   return test::randomMat(rows, 8 * cols, CV_8UC1, seed).reshape(8, rows);
 }
 
-void run(JobPipeline& pipeline, bool parallel) {
-  if (parallel) {
-    pipeline.runParallel();
-  } else {
-    pipeline.runSequential();
-  }
-}
 
 // The weight curve of the filter as the jobs receive it.
 struct Curve {
@@ -109,7 +100,7 @@ TEST(ParallelDtfWeightJob, MatchesTheFormula) {
       JobPipeline pipeline;
       pipeline.appendOwned<DtfWeightJob>(weights, curve.base, curve.slope, p.iterations, p.spatialSigma,
                                          p.rangeSigma, weights, withNoise ? ring : cv::Mat(), rows);
-      run(pipeline, parallel);
+      test::runPipeline(pipeline, parallel);
       for (int r = 0; r < rows; ++r)
         for (int i = 0; i < cols * 8; ++i) {
           const int noise = withNoise ? noiseBytes.ptr<uint8_t>(r)[i] : -1;
@@ -125,7 +116,7 @@ TEST(ParallelDtfSquareWeightJob, SquaresEveryWeight) {
     cv::Mat squared = w.clone();
     JobPipeline pipeline;
     pipeline.appendOwned<DtfSquareWeightJob>(squared, 0);
-    run(pipeline, parallel);
+    test::runPipeline(pipeline, parallel);
     for (int r = 0; r < w.rows; ++r)
       for (int i = 0; i < w.cols * 8; ++i) {
         const int v = w.ptr<uint8_t>(r)[i];
@@ -176,8 +167,8 @@ TEST_P(ParallelDtfPassJobs, MatchThePlainRecursions) {
     pipeline.appendOwned<DtfUpPassJob>(w, vertical);
     EXPECT_EQ(across->itemCount(), (H + 1) / 2);
     EXPECT_EQ(down->itemCount(), (H + 1) / 2);
-    run(pipeline, parallel);
-    EXPECT_TRUE(sameBytes(w, expect)) << (parallel ? "pool" : "sequential");
+    test::runPipeline(pipeline, parallel);
+    EXPECT_TRUE(test::sameBytes(w, expect)) << (parallel ? "pool" : "sequential");
   }
 }
 
@@ -198,8 +189,8 @@ TEST(DtfPassJobs, OneRowIsFilteredOnlyAlongItself) {
   chain.appendOwned<DtfDownPassJob>(all, vertical, 0);
   chain.appendOwned<DtfUpPassJob>(all, vertical);
   chain.runSequential();
-  EXPECT_FALSE(sameBytes(across, work));
-  EXPECT_TRUE(sameBytes(all, across));
+  EXPECT_FALSE(test::sameBytes(across, work));
+  EXPECT_TRUE(test::sameBytes(all, across));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "common/job_pipeline.h"
 #include "multiframe/dtf_layout_jobs.h"
+#include "multiframe/dtf_test_util.h"
 #include "support/test_util.h"
 
 namespace zr {
@@ -39,13 +40,6 @@ struct Canvas {
   }
 };
 
-void run(JobPipeline& pipeline, bool parallel) {
-  if (parallel) {
-    pipeline.runParallel();
-  } else {
-    pipeline.runSequential();
-  }
-}
 
 struct LumaCase {
   int w, h;
@@ -63,7 +57,7 @@ TEST_P(ParallelDtfLumaStore, WritesEachCoreOnce) {
     Canvas dst({w, h}, CV_8UC1);
     JobPipeline pipeline;
     pipeline.appendOwned<DtfLumaStoreJob>(work, m, dst.view, cv::Size(w, h), 0);
-    run(pipeline, parallel);
+    test::runPipeline(pipeline, parallel);
     ASSERT_EQ(dst.view.size(), cv::Size(w, h));
     EXPECT_TRUE(dst.borderUntouched());
     for (int y = 0; y < h; ++y)
@@ -102,7 +96,7 @@ TEST_P(ParallelDtfChromaStore, WritesEachCoreOnce) {
     Canvas dst({cw, ch}, CV_8UC2);
     JobPipeline pipeline;
     pipeline.appendOwned<DtfChromaStoreJob>(work, 6, dst.view, cv::Size(cw, ch), 0);
-    run(pipeline, parallel);
+    test::runPipeline(pipeline, parallel);
     ASSERT_EQ(dst.view.size(), cv::Size(cw, ch));
     EXPECT_TRUE(dst.borderUntouched());
     for (int y = 0; y < ch; ++y)

@@ -1,7 +1,8 @@
 // Edge-aware smoothing by the recursive domain transform: first-order
 // recursions along rows and columns whose feedback between two neighbours
 // falls as their difference in a guide grows, over several iterations of
-// halving spatial sigma, in 8-bit fixed point on eight-lane work images.
+// halving spatial sigma, in 8-bit fixed point on eight-lane work images. A
+// filter keeps its work images between calls and serves one call at a time.
 #pragma once
 
 #include <cstdint>

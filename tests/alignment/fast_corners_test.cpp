@@ -115,6 +115,19 @@ TEST(Fast9, FindsTheCornersOfOpenCvFast) {
   }
 }
 
+// Narrow regions: every width whose examined span is covered by blocks of
+// 16, by two overlapping blocks of 8 or pixel by pixel.
+TEST(Fast9, NarrowRegionsFindTheCornersOfOpenCvFast) {
+  const cv::Mat scene = syntheticScene(40, 60, 31);
+  for (int width = 7; width <= 60; ++width) {
+    SCOPED_TRACE(width);
+    const cv::Mat region = scene.colRange(0, width).clone();
+    std::vector<Corner> ours = detect(region, 5).list();
+    for (auto& c : ours) std::get<2>(c) = 0;
+    EXPECT_EQ(ours, openCvFast(region, 5, false));
+  }
+}
+
 // With the score as response and a 3 x 3 non-maximum suppression over our
 // scored corners, the set and responses equal OpenCV's suppressed output.
 TEST(Fast9, ScoresAreOpenCvResponses) {

@@ -50,9 +50,42 @@ inline uint8_t pretestPixel(const uint8_t* pixel, ptrdiff_t stride, int t) {
   return 0x00;
 }
 
+// 16 pixels from p, or 8 (in both halves) where a narrow row has no 16.
+template <bool Half>
+inline uint8x16_t loadLanes(const uint8_t* p) {
+  if constexpr (Half) {
+    const uint8x8_t v = vld1_u8(p);
+    return vcombine_u8(v, v);
+  } else {
+    return vld1q_u8(p);
+  }
+}
+
+template <bool Half>
 inline uint8x16_t similar(const uint8_t* pixel, ptrdiff_t offset, uint8x16_t lo, uint8x16_t hi) {
-  const uint8x16_t p = vld1q_u8(pixel + offset);
+  const uint8x16_t p = loadLanes<Half>(pixel + offset);
   return vandq_u8(vcgeq_u8(p, lo), vcleq_u8(p, hi));
+}
+
+// The pre-test of the 16 (or 8) pixels from p; t is the clamped threshold.
+template <bool Half>
+void pretestBlock(const uint8_t* p, const ptrdiff_t* offsets, uint8x16_t t, uint8_t* mask) {
+  const uint8x16_t c = loadLanes<Half>(p);
+  const uint8x16_t lo = vqsubq_u8(c, t), hi = vqaddq_u8(c, t);
+  uint8x16_t ruledOut = vdupq_n_u8(0);
+  for (int i = 0; i < 8; ++i) {
+    ruledOut = vorrq_u8(ruledOut, vandq_u8(similar<Half>(p, offsets[i], lo, hi),
+                                           similar<Half>(p, offsets[i + 8], lo, hi)));
+  }
+  if constexpr (Half) {
+    vst1_u8(mask, vget_low_u8(ruledOut));
+  } else {
+    vst1q_u8(mask, ruledOut);
+  }
+}
+
+inline uint8x16_t thresholdLanes(uint32_t threshold) {
+  return vdupq_n_u8(static_cast<uint8_t>(clampThreshold(threshold)));
 }
 
 // Lane k takes lane k + N (mod 8).
@@ -69,19 +102,11 @@ void fast9CircleOffsets(uint32_t stride, ptrdiff_t* offsets) {
 
 void fast9RowPretest(const uint8_t* row, uint32_t stride, uint32_t threshold, uint8_t* mask,
                      uint32_t blockCount) {
-  const uint8x16_t t = vdupq_n_u8(static_cast<uint8_t>(clampThreshold(threshold)));
+  const uint8x16_t t = thresholdLanes(threshold);
   ptrdiff_t offsets[16];
   fast9CircleOffsets(stride, offsets);
   for (uint32_t block = 0; block < blockCount; ++block) {
-    const uint8_t* p = row + 16 * block;
-    const uint8x16_t c = vld1q_u8(p);
-    const uint8x16_t lo = vqsubq_u8(c, t), hi = vqaddq_u8(c, t);
-    uint8x16_t ruledOut = vdupq_n_u8(0);
-    for (int i = 0; i < 8; ++i) {
-      ruledOut = vorrq_u8(ruledOut, vandq_u8(similar(p, offsets[i], lo, hi),
-                                             similar(p, offsets[i + 8], lo, hi)));
-    }
-    vst1q_u8(mask + 16 * block, ruledOut);
+    pretestBlock<false>(row + 16 * block, offsets, t, mask + 16 * block);
   }
 }
 
@@ -133,6 +158,30 @@ int32_t fast9CornerScore(const uint8_t* pixel, const ptrdiff_t* offsets) {
   return std::max(int{vget_lane_u8(a, 0)} - c - 1, c - int{vget_lane_u8(b, 0)} - 1);
 }
 
+namespace {
+
+// The pre-test of the n examined pixels from row on, reading only the 3
+// columns beside them: whole blocks of 16, then one block (of 16, or two of
+// 8 in a narrow row) ending at the last pixel, overlapping decided ones.
+void pretestSpan(const uint8_t* row, uint32_t stride, uint32_t threshold, uint8_t* mask, uint32_t n) {
+  const uint32_t blocks = n / 16;
+  fast9RowPretest(row, stride, threshold, mask, blocks);
+  if (n == 16 * blocks) return;
+  const uint8x16_t t = thresholdLanes(threshold);
+  ptrdiff_t offsets[16];
+  fast9CircleOffsets(stride, offsets);
+  if (n >= 16) {
+    pretestBlock<false>(row + n - 16, offsets, t, mask + n - 16);
+  } else if (n >= 8) {
+    pretestBlock<true>(row, offsets, t, mask);
+    pretestBlock<true>(row + n - 8, offsets, t, mask + n - 8);
+  } else {
+    fast9RowPretestScalar(row, stride, threshold, mask, n);
+  }
+}
+
+}  // namespace
+
 void detectFast9(const uint8_t* image, uint32_t width, uint32_t height, uint32_t stride,
                  uint32_t threshold, uint32_t border, uint32_t* corners, uint32_t maxCorners,
                  uint32_t* count) {
@@ -145,21 +194,13 @@ void detectFast9(const uint8_t* image, uint32_t width, uint32_t height, uint32_t
   if (2 * b >= height || 2 * b >= width || maxCorners == 0) return;
   const uint32_t first = static_cast<uint32_t>(b);
   const uint32_t span = width - 2 * first;
-  // Vector blocks only while their circle reads (3 columns beyond the block)
-  // stay in the region; the columns after them are pretested one by one.
-  const uint32_t needed = (span + 15) / 16;
-  const uint32_t readable = width >= first + 19 ? (width - first - 19) / 16 + 1 : 0;
-  const uint32_t blocks = std::min(needed, readable);
   const uint32_t groupEnd = span & ~3u;
 
-  uint8_t mask[kFastMaxWidth + 16];
+  uint8_t mask[kFastMaxWidth];
   uint32_t found = 0;
   for (uint32_t y = first; y + first < height; ++y) {
     const uint8_t* row = image + y * size_t{stride} + first;
-    fast9RowPretest(row, stride, threshold, mask, blocks);
-    if (span > 16 * blocks) {
-      fast9RowPretestScalar(row + 16 * blocks, stride, threshold, mask + 16 * blocks, span - 16 * blocks);
-    }
+    pretestSpan(row, stride, threshold, mask, span);
     // True when the buffer is full.
     auto handle = [&](uint32_t i) {
       if (mask[i] != 0 || !fast9IsCorner(row + i, threshold, stride)) return false;

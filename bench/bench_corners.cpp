@@ -56,7 +56,8 @@ void BM_Fast9(benchmark::State& state) {
   state.counters["corners"] = count;
   state.SetItemsProcessed(state.iterations() * image.total());
 }
-BENCHMARK(BM_Fast9)->ArgName("scored")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fast9)->ArgName("scored")->Arg(0)->Arg(1)->UseManualTime()->Unit(
+    benchmark::kMicrosecond);
 
 // 2000 corners, each searched in the 18 x 18 window around a guess 2 pixels off.
 void BM_TrackCorner(benchmark::State& state) {
@@ -65,7 +66,8 @@ void BM_TrackCorner(benchmark::State& state) {
   cv::warpAffine(src, dst, cv::Matx23f(1, 0, 1.0f, 0, 1, -2.0f), src.size());
   std::vector<cv::Point2f> points;
   for (int y = 20; y < 460; y += 10)
-    for (int x = 20; x < 620; x += 13) points.emplace_back(static_cast<float>(x), static_cast<float>(y));
+    for (int x = 20; x < 620; x += 13)
+      points.emplace_back(static_cast<float>(x), static_cast<float>(y));
   const cv::Size patch(8, 8), search(18, 18);
   int tracked = 0;
   cv::Mat ncc;
@@ -74,13 +76,14 @@ void BM_TrackCorner(benchmark::State& state) {
       [&] {
         tracked = 0;
         cv::Point2f a, b;
-        for (const cv::Point2f& p : points) tracked += zr::trackCorner(src, dst, p, p + cv::Point2f(3, 0), a, b, patch, search, 0.5);
+        for (const cv::Point2f& p : points)
+          tracked += zr::trackCorner(src, dst, p, p + cv::Point2f(3, 0), a, b, patch, search, 0.5);
       },
       {{"opencv", [&] {
           for (const cv::Point2f& p : points) {
             const cv::Point at(cvRound(p.x), cvRound(p.y));
-            cv::matchTemplate(dst(cv::Rect(at.x - 6, at.y - 9, 18, 18)), src(cv::Rect(at.x - 4, at.y - 4, 8, 8)), ncc,
-                              cv::TM_CCOEFF_NORMED);
+            cv::matchTemplate(dst(cv::Rect(at.x - 6, at.y - 9, 18, 18)),
+                              src(cv::Rect(at.x - 4, at.y - 4, 8, 8)), ncc, cv::TM_CCOEFF_NORMED);
             double best = 0;
             cv::Point loc;
             cv::minMaxLoc(ncc, nullptr, &best, nullptr, &loc);
@@ -102,7 +105,8 @@ void BM_DetectAndTrackCorners(benchmark::State& state) {
   const cv::Mat h = (cv::Mat_<double>(3, 3) << 1, 0, 2, 0, 1, 1, 0, 0, 1);
   std::vector<cv::Point2f> a, b;
   for (auto _ : state) {
-    zr::detectAndTrackCorners(ref, cur, lut, h, 10, 30, a, b, cv::Size(8, 8), cv::Size(18, 18), 0.5);
+    zr::detectAndTrackCorners(ref, cur, lut, h, 10, 30, a, b, cv::Size(8, 8), cv::Size(18, 18),
+                              0.5);
   }
   state.counters["pairs"] = static_cast<double>(a.size());
 }

@@ -49,8 +49,12 @@ cv::Mat syntheticScene(int rows, int cols, uint32_t seed) {
     const cv::Point at(static_cast<int>(rng() % cols), static_cast<int>(rng() % rows));
     const cv::Scalar v(static_cast<double>(rng() % 256));
     switch (rng() % 3) {
-      case 0: cv::rectangle(m, cv::Rect(at, cv::Size(4 + rng() % 30, 4 + rng() % 30)), v, cv::FILLED); break;
-      case 1: cv::circle(m, at, 1 + rng() % 3, v, cv::FILLED); break;
+      case 0:
+        cv::rectangle(m, cv::Rect(at, cv::Size(4 + rng() % 30, 4 + rng() % 30)), v, cv::FILLED);
+        break;
+      case 1:
+        cv::circle(m, at, 1 + rng() % 3, v, cv::FILLED);
+        break;
       default: {
         const cv::Point tri[] = {at, at + cv::Point(5 + rng() % 20, rng() % 8),
                                  at + cv::Point(rng() % 8, 5 + rng() % 20)};
@@ -71,7 +75,8 @@ struct Detection {
   std::vector<uint32_t> corners, scores;
   std::vector<Corner> list() const {  // in scan order
     std::vector<Corner> out;
-    for (uint32_t i = 0; i < count; ++i) out.emplace_back(corners[2 * i + 1], corners[2 * i], scores[i]);
+    for (uint32_t i = 0; i < count; ++i)
+      out.emplace_back(corners[2 * i + 1], corners[2 * i], scores[i]);
     return out;
   }
 };
@@ -162,13 +167,15 @@ TEST(Fast9, SegmentTestAndScoreFollowTheDefinition) {
     const int c = static_cast<int>(rng() % 256);
     const int spread = 1 + static_cast<int>(rng() % 60);
     for (int i = 0; i < 49; ++i) {
-      m.data[i] = static_cast<uint8_t>(std::clamp(c + static_cast<int>(rng() % (2 * spread + 1)) - spread, 0, 255));
+      m.data[i] = static_cast<uint8_t>(
+          std::clamp(c + static_cast<int>(rng() % (2 * spread + 1)) - spread, 0, 255));
     }
     m.at<uint8_t>(centre) = static_cast<uint8_t>(c);
     const int score = fast9CornerScore(&m.at<uint8_t>(centre), offsets);
     for (int t : {0, 1, spread / 2, spread - 1, spread, 254, 255, 300}) {
       const bool plain = plainCorner(m, centre, t);
-      ASSERT_EQ(fast9IsCorner(&m.at<uint8_t>(centre), t, static_cast<uint32_t>(m.step)), plain ? 1 : 0)
+      ASSERT_EQ(fast9IsCorner(&m.at<uint8_t>(centre), t, static_cast<uint32_t>(m.step)),
+                plain ? 1 : 0)
           << "trial " << trial << ", t " << t;
       ASSERT_EQ(plain, t <= score) << "trial " << trial << ", t " << t << ", score " << score;
     }

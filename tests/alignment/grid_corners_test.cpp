@@ -35,7 +35,8 @@ cv::Mat scene(int rows, int cols, uint32_t seed) {
 
 cv::Mat gammaTable() {
   cv::Mat lut(1, 256, CV_8UC1);
-  for (int v = 0; v < 256; ++v) lut.at<uint8_t>(v) = cv::saturate_cast<uint8_t>(255 * std::pow(v / 255.0, 0.6));
+  for (int v = 0; v < 256; ++v)
+    lut.at<uint8_t>(v) = cv::saturate_cast<uint8_t>(255 * std::pow(v / 255.0, 0.6));
   return lut;
 }
 
@@ -74,8 +75,9 @@ CellCorner strongestCorner(const cv::Mat& equalized, cv::Rect window, uint32_t t
   const cv::Mat w = equalized(window);
   std::vector<uint32_t> corners(2 * w.total()), scores(w.total());
   CellCorner best;
-  detectFast9Scored(w.data, w.cols, w.rows, static_cast<uint32_t>(w.step), threshold, 0, corners.data(),
-                    scores.data(), static_cast<uint32_t>(w.total()), &best.cornersAtThreshold);
+  detectFast9Scored(w.data, w.cols, w.rows, static_cast<uint32_t>(w.step), threshold, 0,
+                    corners.data(), scores.data(), static_cast<uint32_t>(w.total()),
+                    &best.cornersAtThreshold);
   uint32_t top = 0;
   for (uint32_t i = 0; i < best.cornersAtThreshold; ++i) {
     if (scores[i] > top) {
@@ -185,7 +187,8 @@ TEST_F(ParallelGridCorners, OnePairPerCellFromItsStrongestCorner) {
     SCOPED_TRACE(threshold);
     int overflowing = 0;
     const Pairs expected = expectedPairs(ref, ref, lut, {1, -1}, 14, threshold, &overflowing);
-    EXPECT_GT(expected.ref.size(), static_cast<size_t>(cornerGrid(ref.size(), 14).gridSize.area() / 2));
+    EXPECT_GT(expected.ref.size(),
+              static_cast<size_t>(cornerGrid(ref.size(), 14).gridSize.area() / 2));
     if (threshold == 3) {
       EXPECT_GT(overflowing, 10);
     }
@@ -229,7 +232,8 @@ TEST_F(ParallelGridCorners, DegeneratePredictionsTrackNothing) {
   zeroW.at<double>(2, 2) = 0;  // w = 0: every prediction infinite or NaN
   cv::Mat nan = cv::Mat::eye(3, 3, CV_64F);
   nan.at<double>(0, 2) = std::numeric_limits<double>::quiet_NaN();
-  for (const cv::Mat& h : {translation(5000, 0), translation(0, -3e9), translation(1e40, 0), zeroW, nan}) {
+  for (const cv::Mat& h :
+       {translation(5000, 0), translation(0, -3e9), translation(1e40, 0), zeroW, nan}) {
     const Pairs p = run(ref, ref, lut, h);
     EXPECT_TRUE(p.ref.empty());
     EXPECT_TRUE(p.cur.empty());
@@ -243,7 +247,8 @@ TEST_F(ParallelGridCorners, LevelsWithoutCornersOrCells) {
   const cv::Mat flat(100, 120, CV_8UC1, cv::Scalar(77));
   EXPECT_TRUE(run(flat, flat, lut, h).ref.empty());
   const cv::Mat textured = scene(100, 120, 4);
-  for (const cv::Size size : {cv::Size(120, 6), cv::Size(6, 100), cv::Size(120, 7), cv::Size(0, 0)}) {
+  for (const cv::Size size :
+       {cv::Size(120, 6), cv::Size(6, 100), cv::Size(120, 7), cv::Size(0, 0)}) {
     const cv::Mat level = textured(cv::Rect(cv::Point(0, 0), size));
     const Pairs p = run(level, level, lut, h);
     EXPECT_TRUE(p.ref.empty()) << size;  // 7 rows: corners on row 3, whose patches leave the level
@@ -280,7 +285,8 @@ TEST_F(ParallelGridCorners, PoolRunsEqualTheSequentialRun) {
   const cv::Mat lut = gammaTable();
   const Pairs sequential = expectedPairs(ref, cur, lut, {-2, 1}, 10, 30);
   ASSERT_GT(sequential.ref.size(), 1000u);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(run(ref, cur, lut, translation(-2, 1)) == sequential) << "run " << i;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(run(ref, cur, lut, translation(-2, 1)) == sequential) << "run " << i;
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ constexpr int kDx[16] = {0, 1, 2, 3, 3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1};
 constexpr int kDy[16] = {3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3};
 
 // Above 255 nothing is brighter or darker than any 8-bit pixel either way.
-inline int clampThreshold(uint32_t threshold) { return static_cast<int>(std::min(threshold, 255u)); }
+inline int clampThreshold(uint32_t threshold) {
+  return static_cast<int>(std::min(threshold, 255u));
+}
 
 inline int circlePoint(const uint8_t* pixel, ptrdiff_t stride, int i) {
   return pixel[kDx[i] + kDy[i] * stride];
@@ -163,7 +165,8 @@ namespace {
 // The pre-test of the n examined pixels from row on, reading only the 3
 // columns beside them: whole blocks of 16, then one block (of 16, or two of
 // 8 in a narrow row) ending at the last pixel, overlapping decided ones.
-void pretestSpan(const uint8_t* row, uint32_t stride, uint32_t threshold, uint8_t* mask, uint32_t n) {
+void pretestSpan(const uint8_t* row, uint32_t stride, uint32_t threshold, uint8_t* mask,
+                 uint32_t n) {
   const uint32_t blocks = n / 16;
   fast9RowPretest(row, stride, threshold, mask, blocks);
   if (n == 16 * blocks) return;

@@ -93,8 +93,8 @@ void CornerTrackJob::process(int item) {
     uint32_t count = 0;
     do {
       count = 0;  // a refused detection leaves it as it is
-      detectFast9Scored(window, cellWidth + 2 * kMargin, cellHeight + 2 * kMargin, stride, threshold,
-                        0, corners, scores, cornerCapacity, &count);
+      detectFast9Scored(window, cellWidth + 2 * kMargin, cellHeight + 2 * kMargin, stride,
+                        threshold, 0, corners, scores, cornerCapacity, &count);
       uint32_t best = 0;
       for (uint32_t i = 0; i < count; ++i) {
         if (scores[i] > best) {

@@ -405,6 +405,10 @@ TEST(ParallelClahe, OddClipLimitsGiveTheLimitsTheyStandFor) {
 // truncate, so it is only a loose check on a frame of whole tiles: it comes
 // out 0 to 5 levels brighter.
 TEST(ParallelClahe, StaysCloseToOpenCvsClahe) {
+  // OpenCV's own thread pool (TBB) is not instrumented for ThreadSanitizer:
+  // let it run on this thread.
+  const int openCvThreads = cv::getNumThreads();
+  cv::setNumThreads(0);
   const cv::Mat src = scene(480, 640, 15);
   for (double limit : {2.0, 4.0, 40.0}) {
     cv::Mat theirs, ours16, theirs16;
@@ -418,6 +422,7 @@ TEST(ParallelClahe, StaysCloseToOpenCvsClahe) {
     EXPECT_LE(hi, 5) << limit;
     EXPECT_LT(cv::mean(diff)[0], 3.0) << limit;
   }
+  cv::setNumThreads(openCvThreads);
 }
 
 }  // namespace

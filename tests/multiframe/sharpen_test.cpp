@@ -77,9 +77,10 @@ std::vector<int16_t> randomS16(uint32_t n, int limit, uint32_t seed) {
 }
 
 TEST(SharpenKernels, VectorGroupsEqualTheElementLoopForEveryLength) {
-  const std::vector<std::vector<int16_t>> kernels = {
-      {-32768, -32768, -32768, -32768, -32768}, {32767, 32767, 32767, 32767, 32767},
-      randomS16(5, 32767, 1), randomS16(5, 32767, 2), {1012, 6706, 14575, 6706, 1012}};
+  // Symmetric kernels k0 k1 k2 k1 k0, as the Gaussian is.
+  std::vector<std::vector<int16_t>> kernels = {
+      {-32768, -32768, -32768}, {32767, 32767, 32767}, {1012, 6706, 14575}};
+  for (uint32_t seed : {1, 2}) kernels.push_back(randomS16(3, 32767, seed));
   for (uint32_t n : kernelTestLengths()) {
     const auto up = randomBytes(n, n), s = randomBytes(n, n + 1), down = randomBytes(n, n + 2);
     std::vector<int16_t> got(n + 8, 99), want(n + 8, 99);
@@ -105,18 +106,18 @@ TEST(SharpenKernels, VectorGroupsEqualTheElementLoopForEveryLength) {
 }
 
 TEST(SharpenKernels, RowFilterReflectsAtBothEnds) {
-  // Column 0 is k2 v0 + (k1 + k3) v1 + (k0 + k4) v2; column 1 is
-  // (k0 + k2) v1 + k1 v0 + k3 v2 + k4 v3; mirrored at the right end.
-  const int16_t k[5] = {1000, 2000, 16384, 3000, 4000};
+  // Column 0 is k2 v0 + 2 k1 v1 + 2 k0 v2; column 1 is (k0 + k2) v1 + k1 v0 +
+  // k1 v2 + k0 v3; mirrored at the right end.
+  const int16_t k[3] = {1000, 2000, 16384};
   const std::vector<int16_t> v = {100, -200, 300, 400, -500, 600, 700, -800, 900, 1000, 1100, -1200, 1300};
   const uint32_t n = static_cast<uint32_t>(v.size());
   std::vector<int16_t> h(n);
   filterRow5TapS16Q15(v.data(), n, k, h.data());
   const auto q15 = [](int64_t sum) { return static_cast<int16_t>((sum + 16384) >> 15); };
-  EXPECT_EQ(h[0], q15(16384 * 100 + (2000 + 3000) * -200 + (1000 + 4000) * 300));
-  EXPECT_EQ(h[1], q15((1000 + 16384) * -200 + 2000 * 100 + 3000 * 300 + 4000 * 400));
-  EXPECT_EQ(h[n - 1], q15(16384 * 1300 + (2000 + 3000) * -1200 + (1000 + 4000) * 1100));
-  EXPECT_EQ(h[n - 2], q15((4000 + 16384) * -1200 + 3000 * 1300 + 2000 * 1100 + 1000 * 1000));
+  EXPECT_EQ(h[0], q15(16384 * 100 + 2 * 2000 * -200 + 2 * 1000 * 300));
+  EXPECT_EQ(h[1], q15((1000 + 16384) * -200 + 2000 * 100 + 2000 * 300 + 1000 * 400));
+  EXPECT_EQ(h[n - 1], q15(16384 * 1300 + 2 * 2000 * -1200 + 2 * 1000 * 1100));
+  EXPECT_EQ(h[n - 2], q15((1000 + 16384) * -1200 + 2000 * 1300 + 2000 * 1100 + 1000 * 1000));
 }
 
 // The Laplacian job's ring holds the whole plane up to 32 rows: it is the

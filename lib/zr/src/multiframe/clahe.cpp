@@ -119,9 +119,21 @@ void buildClaheWeights(int tiles, int tileSize, int length, uint8_t* weights) {
 
 void mapRowThroughTileLuts(const uint8_t* srcRow, int cols, int tilesX, int tileW,
                            const uint8_t* lutRow, uint8_t* outLeft, uint8_t* outRight) {
-  // Each pixel is read before its outputs are written: outRight may be srcRow.
+  // Pixels are read before the outputs at their positions are written:
+  // outRight may be srcRow. Groups of 8 take one load and two stores.
   const auto map = [&](int from, int to, const uint8_t* left, const uint8_t* right) {
-    for (int x = from; x < to; ++x) {
+    int x = from;
+    for (; x + 8 <= to; x += 8) {
+      uint8_t v[8], l[8], r[8];
+      std::memcpy(v, srcRow + x, 8);
+      for (int i = 0; i < 8; ++i) {
+        l[i] = left[v[i]];
+        r[i] = right[v[i]];
+      }
+      std::memcpy(outLeft + x, l, 8);
+      std::memcpy(outRight + x, r, 8);
+    }
+    for (; x < to; ++x) {
       const uint8_t v = srcRow[x];
       outLeft[x] = left[v];
       outRight[x] = right[v];
@@ -232,8 +244,11 @@ void applyClahe(const cv::Mat& src, cv::Mat& dst, const cv::Size& tileGrid, doub
     src.copyTo(dst);
     return;
   }
+  // Up to 8 rows counted at once, each into its own partial histogram; the
+  // merge makes the result the same as with one.
+  const int partialCount = std::min(8, src.rows / tileGrid.height - 1);
   cv::Mat lut;
-  ClaheHistogramJob histogram(nullptr, src, tileGrid, clipLimit, 1, lut);
+  ClaheHistogramJob histogram(nullptr, src, tileGrid, clipLimit, partialCount, lut);
   ClaheApplyJob apply(&histogram, src, lut, tileGrid, dst);
   JobPipeline pipeline;
   pipeline.addBorrowed(&histogram);

@@ -21,31 +21,26 @@ uint32_t reflect(int64_t i, uint32_t n) {
 
 int16_t saturateS16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
 
-// sat_s16((k0 a0 + ... + k4 a4 + 16384) >> 15). The inputs stay within
-// +-5100 (5 x 1020), so the sum fits 32 bits.
+// sat_s16((k0 a0 + k1 a1 + k2 a2 + k1 a3 + k0 a4 + 16384) >> 15), the
+// symmetric kernel's equal weights applied to pair sums. The inputs stay
+// within +-5100 (5 x 1020): the pair sums fit s16 and the total 32 bits.
 int16_t tapsQ15(int16_t a0, int16_t a1, int16_t a2, int16_t a3, int16_t a4, const int16_t* k) {
-  const int32_t sum = k[0] * a0 + k[1] * a1 + k[2] * a2 + k[3] * a3 + k[4] * a4;
+  const int32_t sum = k[0] * (a0 + a4) + k[1] * (a1 + a3) + k[2] * a2;
   return saturateS16((sum + 16384) >> 15);
 }
 
-int32x4_t tapsQ15Half(int16x4_t a0, int16x4_t a1, int16x4_t a2, int16x4_t a3, int16x4_t a4,
-                      const int16_t* k) {
-  int32x4_t sum = vmull_n_s16(a0, k[0]);
-  sum = vmlal_n_s16(sum, a1, k[1]);
-  sum = vmlal_n_s16(sum, a2, k[2]);
-  sum = vmlal_n_s16(sum, a3, k[3]);
-  return vmlal_n_s16(sum, a4, k[4]);
+int32x4_t tapsQ15Half(int16x4_t outer, int16x4_t inner, int16x4_t centre, const int16_t* k) {
+  return vmlal_n_s16(vmlal_n_s16(vmull_n_s16(outer, k[0]), inner, k[1]), centre, k[2]);
 }
 
 // tapsQ15 for 8 lanes read from each of p0 .. p4.
 int16x8_t tapsQ15x8(const int16_t* p0, const int16_t* p1, const int16_t* p2, const int16_t* p3,
                     const int16_t* p4, const int16_t* k) {
-  const int16x8_t a0 = vld1q_s16(p0), a1 = vld1q_s16(p1), a2 = vld1q_s16(p2);
-  const int16x8_t a3 = vld1q_s16(p3), a4 = vld1q_s16(p4);
-  const int32x4_t lo = tapsQ15Half(vget_low_s16(a0), vget_low_s16(a1), vget_low_s16(a2),
-                                   vget_low_s16(a3), vget_low_s16(a4), k);
-  const int32x4_t hi = tapsQ15Half(vget_high_s16(a0), vget_high_s16(a1), vget_high_s16(a2),
-                                   vget_high_s16(a3), vget_high_s16(a4), k);
+  const int16x8_t outer = vaddq_s16(vld1q_s16(p0), vld1q_s16(p4));
+  const int16x8_t inner = vaddq_s16(vld1q_s16(p1), vld1q_s16(p3));
+  const int16x8_t centre = vld1q_s16(p2);
+  const int32x4_t lo = tapsQ15Half(vget_low_s16(outer), vget_low_s16(inner), vget_low_s16(centre), k);
+  const int32x4_t hi = tapsQ15Half(vget_high_s16(outer), vget_high_s16(inner), vget_high_s16(centre), k);
   return vcombine_s16(vqrshrn_n_s32(lo, 15), vqrshrn_n_s32(hi, 15));
 }
 

@@ -23,7 +23,8 @@ const cv::Mat& lumaPlane(const benchmark::State& state) {
     cv::Mat m(h, w, CV_8UC1), noise(h, w, CV_8UC1);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        m.ptr<uint8_t>(y)[x] = static_cast<uint8_t>(50 + 30 * std::sin(x / 37.0) * std::cos(y / 23.0));
+        m.ptr<uint8_t>(y)[x] =
+            static_cast<uint8_t>(50 + 30 * std::sin(x / 37.0) * std::cos(y / 23.0));
     cv::randu(noise, 0, 12);
     return cv::Mat(m + noise);
   };
@@ -40,7 +41,8 @@ void BM_Clahe(benchmark::State& state) {
   cv::Mat ours, theirs;
   const cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(2.0, cv::Size(4, 4));
   const std::vector<Peer> peers = {{"opencv", [&] { clahe->apply(src, theirs); }}};
-  zr::bench::runBesidePeers(state, [&] { zr::applyClahe(src, ours, cv::Size(4, 4), 2.0); }, peers);
+  zr::bench::runBesidePeers(
+      state, [&] { zr::applyClahe(src, ours, cv::Size(4, 4), 2.0); }, peers);
   state.SetItemsProcessed(state.iterations() * src.total());
 }
 BENCHMARK(BM_Clahe)->Apply(frames);
@@ -52,7 +54,8 @@ void BM_Sharpen(benchmark::State& state) {
                                       cv::GaussianBlur(src, blurred, cv::Size(5, 5), 0.9);
                                       cv::addWeighted(src, 1.5, blurred, -0.5, 0, theirs);
                                     }}};
-  zr::bench::runBesidePeers(state, [&] { zr::sharpenImage(src, ours, 0.5f); }, peers);
+  zr::bench::runBesidePeers(
+      state, [&] { zr::sharpenImage(src, ours, 0.5f); }, peers);
   state.SetItemsProcessed(state.iterations() * src.total());
 }
 BENCHMARK(BM_Sharpen)->Apply(frames);

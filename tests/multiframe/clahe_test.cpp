@@ -251,7 +251,8 @@ TEST(ClaheHistogramJob, BuildsEachTileRowOnceItsRowsAreCountedAndTheLastOneAtThe
     EXPECT_TRUE(built(tileRow)) << "at row " << until;
     for (int later = tileRow + 1; later < 4; ++later) EXPECT_FALSE(built(later));
   }
-  EXPECT_TRUE(sameBytes(runSequential(src, cv::Size(1, 4), 1.0), reference(src, cv::Size(1, 4), 1.0)));
+  EXPECT_TRUE(
+      sameBytes(runSequential(src, cv::Size(1, 4), 1.0), reference(src, cv::Size(1, 4), 1.0)));
 }
 
 // ---- Whole images, on the calling thread ----------------------------------
@@ -272,10 +273,12 @@ const Case kCases[] = {
     {"UnevenSizes", {101, 67}, {4, 4}, 2.0},
     {"Columns1003", {1003, 12}, {4, 2}, 2.0},
     {"OneColumnTilesTwoRowTiles", {9, 12}, {9, 6}, 1.5},
-    {"ExtraRowsOfAWholeTile", {40, 11}, {3, 4}, 2.0},     // tileH 2, 3 rows left over
-    {"ExtraRowsOfThreeTiles", {40, 23}, {2, 8}, 2.0},     // tileH 2, 7 rows left over
-    {"ExtraColumnsOfTwoTiles", {23, 40}, {8, 2}, 2.0},    // tileW 2, 7 columns left over
+    {"ExtraRowsOfAWholeTile", {40, 11}, {3, 4}, 2.0},   // tileH 2, 3 rows left over
+    {"ExtraRowsOfThreeTiles", {40, 23}, {2, 8}, 2.0},   // tileH 2, 7 rows left over
+    {"ExtraColumnsOfTwoTiles", {23, 40}, {8, 2}, 2.0},  // tileW 2, 7 columns left over
     {"SingleTile", {50, 30}, {1, 1}, 4.0},
+    {"ShortTiles", {64, 20}, {4, 4}, 2.0},          // tileH 5: 4 partial histograms
+    {"ManySmallTiles", {160, 120}, {40, 30}, 3.0},  // 1200 tiles: one histogram each
 };
 
 class ClaheJobs : public ::testing::TestWithParam<Case> {};
@@ -283,7 +286,8 @@ class ClaheJobs : public ::testing::TestWithParam<Case> {};
 TEST_P(ClaheJobs, SequentialRunEqualsTheWholeImageFormulas) {
   const Case& c = GetParam();
   const cv::Mat src = scene(c.size.height, c.size.width, 3);
-  EXPECT_TRUE(sameBytes(runSequential(src, c.grid, c.clipLimit), reference(src, c.grid, c.clipLimit)));
+  EXPECT_TRUE(
+      sameBytes(runSequential(src, c.grid, c.clipLimit), reference(src, c.grid, c.clipLimit)));
 }
 
 INSTANTIATE_TEST_SUITE_P(, ClaheJobs, ::testing::ValuesIn(kCases),
@@ -369,7 +373,8 @@ TEST(ParallelClahe, PartialHistogramsGiveTheSameResult) {
   const cv::Mat src = scene(200, 160, 12);
   const cv::Mat expected = reference(src, cv::Size(4, 4), 2.0);
   for (int partialCount : {2, 5, 8}) {
-    EXPECT_TRUE(sameBytes(runSequential(src, cv::Size(4, 4), 2.0, partialCount), expected)) << partialCount;
+    EXPECT_TRUE(sameBytes(runSequential(src, cv::Size(4, 4), 2.0, partialCount), expected))
+        << partialCount;
     cv::Mat dst;
     ClahePipeline p(src, dst, cv::Size(4, 4), 2.0, partialCount);
     p.pipeline.runParallel();
@@ -381,8 +386,9 @@ TEST(ParallelClahe, PartialHistogramsGiveTheSameResult) {
 // leaves the pixels as they are.
 TEST(ParallelClahe, GridsThePlaneCannotHoldLeaveItUnchanged) {
   const cv::Mat src = scene(9, 7, 13);
-  for (const cv::Size grid : {cv::Size(0, 4), cv::Size(4, 0), cv::Size(-1, 4), cv::Size(4, -3),
-                              cv::Size(8, 2), cv::Size(2, 5), cv::Size(1, 9), cv::Size(INT32_MIN, 1)}) {
+  for (const cv::Size grid :
+       {cv::Size(0, 4), cv::Size(4, 0), cv::Size(-1, 4), cv::Size(4, -3), cv::Size(8, 2),
+        cv::Size(2, 5), cv::Size(1, 9), cv::Size(INT32_MIN, 1)}) {
     EXPECT_TRUE(sameBytes(runApplyClahe(src, grid, 2.0), src)) << grid;
     cv::Mat inPlace = src.clone();
     applyClahe(inPlace, inPlace, grid, 2.0);
@@ -397,8 +403,10 @@ TEST(ParallelClahe, OddClipLimitsGiveTheLimitsTheyStandFor) {
   const cv::Mat src = scene(64, 96, 14);
   const cv::Mat zero = runApplyClahe(src, cv::Size(4, 4), 0.0);
   const cv::Mat none = runApplyClahe(src, cv::Size(4, 4), 256.0);
-  for (double limit : {kNaN, -2.0, -kInf}) EXPECT_TRUE(sameBytes(runApplyClahe(src, cv::Size(4, 4), limit), zero)) << limit;
-  for (double limit : {1e15, kInf}) EXPECT_TRUE(sameBytes(runApplyClahe(src, cv::Size(4, 4), limit), none)) << limit;
+  for (double limit : {kNaN, -2.0, -kInf})
+    EXPECT_TRUE(sameBytes(runApplyClahe(src, cv::Size(4, 4), limit), zero)) << limit;
+  for (double limit : {1e15, kInf})
+    EXPECT_TRUE(sameBytes(runApplyClahe(src, cv::Size(4, 4), limit), none)) << limit;
 }
 
 // OpenCV spreads the excess and rounds its mappings and blends where these

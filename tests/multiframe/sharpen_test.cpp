@@ -41,8 +41,8 @@ cv::Mat reference(const cv::Mat& src, double amount) {
   cv::Mat lap(rows, cols, CV_32S), v(rows, cols, CV_32S), out(rows, cols, CV_8UC1);
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < cols; ++x)
-      lap.at<int32_t>(y, x) = static_cast<int32_t>(s(y - 1, x) + s(y + 1, x) + s(y, x - 1) +
-                                                   s(y, x + 1) - 4 * s(y, x));
+      lap.at<int32_t>(y, x) =
+          static_cast<int32_t>(s(y - 1, x) + s(y + 1, x) + s(y, x - 1) + s(y, x + 1) - 4 * s(y, x));
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < cols; ++x) {
       int64_t sum = 16384;
@@ -91,10 +91,12 @@ TEST(SharpenKernels, VectorGroupsEqualTheElementLoopForEveryLength) {
 
     std::vector<std::vector<int16_t>> lap;
     for (uint32_t r = 0; r < 5; ++r) lap.push_back(randomS16(n, 1020, 10 * n + r));
-    const int16_t* rows[5] = {lap[0].data(), lap[1].data(), lap[2].data(), lap[3].data(), lap[4].data()};
+    const int16_t* rows[5] = {lap[0].data(), lap[1].data(), lap[2].data(), lap[3].data(),
+                              lap[4].data()};
     const auto v = randomS16(n, 5100, n + 3);
     for (const auto& k : kernels) {
-      std::vector<int16_t> colGot(n + 8, 99), colWant(n + 8, 99), rowGot(n + 8, 99), rowWant(n + 8, 99);
+      std::vector<int16_t> colGot(n + 8, 99), colWant(n + 8, 99), rowGot(n + 8, 99),
+          rowWant(n + 8, 99);
       filterColumn5TapS16Q15(rows, n, k.data(), colGot.data());
       filterColumn5TapS16Q15Scalar(rows, n, k.data(), colWant.data());
       filterRow5TapS16Q15(v.data(), n, k.data(), rowGot.data());
@@ -109,7 +111,8 @@ TEST(SharpenKernels, RowFilterReflectsAtBothEnds) {
   // Column 0 is k2 v0 + 2 k1 v1 + 2 k0 v2; column 1 is (k0 + k2) v1 + k1 v0 +
   // k1 v2 + k0 v3; mirrored at the right end.
   const int16_t k[3] = {1000, 2000, 16384};
-  const std::vector<int16_t> v = {100, -200, 300, 400, -500, 600, 700, -800, 900, 1000, 1100, -1200, 1300};
+  const std::vector<int16_t> v = {100,  -200, 300,  400,  -500,  600, 700,
+                                  -800, 900,  1000, 1100, -1200, 1300};
   const uint32_t n = static_cast<uint32_t>(v.size());
   std::vector<int16_t> h(n);
   filterRow5TapS16Q15(v.data(), n, k, h.data());
@@ -123,9 +126,9 @@ TEST(SharpenKernels, RowFilterReflectsAtBothEnds) {
 // The Laplacian job's ring holds the whole plane up to 32 rows: it is the
 // 4-neighbour Laplacian of OpenCV with mirrored borders, tiny planes included.
 TEST(SharpenLaplacianJob, EqualsOpenCvsLaplacianForPlanesUpTo32Rows) {
-  for (const cv::Size size : {cv::Size(1, 1), cv::Size(9, 1), cv::Size(1, 9), cv::Size(2, 2),
-                              cv::Size(11, 2), cv::Size(3, 3), cv::Size(10, 5), cv::Size(17, 32),
-                              cv::Size(45, 13)}) {
+  for (const cv::Size size :
+       {cv::Size(1, 1), cv::Size(9, 1), cv::Size(1, 9), cv::Size(2, 2), cv::Size(11, 2),
+        cv::Size(3, 3), cv::Size(10, 5), cv::Size(17, 32), cv::Size(45, 13)}) {
     const cv::Mat src = randomMat(size.height, size.width, CV_8UC1, size.area());
     cv::Mat lap;
     JobPipeline p;
@@ -176,11 +179,11 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
-    {"Vga", {640, 480}, 0.5f},       {"UnevenRingReuse", {37, 203}, 1.3f},
-    {"Narrow", {9, 70}, 0.8f},       {"ThreeByThree", {3, 3}, 1.0f},
-    {"OneRow", {23, 1}, 1.0f},       {"OneColumn", {1, 23}, 1.0f},
-    {"TwoRows", {19, 2}, 2.0f},      {"TwoColumns", {2, 40}, 2.0f},
-    {"OnePixel", {1, 1}, 1.0f},      {"SaturatedWeights", {64, 48}, 50.0f},
+    {"Vga", {640, 480}, 0.5f},           {"UnevenRingReuse", {37, 203}, 1.3f},
+    {"Narrow", {9, 70}, 0.8f},           {"ThreeByThree", {3, 3}, 1.0f},
+    {"OneRow", {23, 1}, 1.0f},           {"OneColumn", {1, 23}, 1.0f},
+    {"TwoRows", {19, 2}, 2.0f},          {"TwoColumns", {2, 40}, 2.0f},
+    {"OnePixel", {1, 1}, 1.0f},          {"SaturatedWeights", {64, 48}, 50.0f},
     {"NegativeAmount", {48, 40}, -0.6f},
 };
 
@@ -231,7 +234,8 @@ TEST(ParallelSharpen, ABrightPixelOvershootsSymmetricallyAndMirrorsAtTheBorder) 
   // pixel sees in each quadrant.
   cv::Mat corner(41, 41, CV_8UC1, cv::Scalar::all(100));
   corner.at<uint8_t>(0, 0) = 140;
-  EXPECT_TRUE(sameBytes(sharpened(corner, 1.0f)(cv::Rect(0, 0, 6, 6)), out(cv::Rect(20, 20, 6, 6))));
+  EXPECT_TRUE(
+      sameBytes(sharpened(corner, 1.0f)(cv::Rect(0, 0, 6, 6)), out(cv::Rect(20, 20, 6, 6))));
 }
 
 TEST(ParallelSharpen, LargeAmountsSaturateTheResultAtBothEnds) {

@@ -51,8 +51,8 @@ void blendRowsComplementU8(const uint8_t* a, const uint8_t* b, const uint8_t* w,
   blendRowsComplementU8Scalar(a + i, b + i, w + i, n - i, out + i);
 }
 
-void blendRowsComplementOneWeightU8Scalar(const uint8_t* a, const uint8_t* b, uint8_t w,
-                                          uint32_t n, uint8_t* out) {
+void blendRowsComplementOneWeightU8Scalar(const uint8_t* a, const uint8_t* b, uint8_t w, uint32_t n,
+                                          uint8_t* out) {
   for (uint32_t i = 0; i < n; ++i) out[i] = blendComplement(a[i], b[i], w);
 }
 
@@ -244,9 +244,11 @@ void applyClahe(const cv::Mat& src, cv::Mat& dst, const cv::Size& tileGrid, doub
     src.copyTo(dst);
     return;
   }
-  // Up to 8 rows counted at once, each into its own partial histogram; the
-  // merge makes the result the same as with one.
-  const int partialCount = std::min(8, src.rows / tileGrid.height - 1);
+  // Up to 8 rows counted at once, each into its own partial histogram, while
+  // the table stays within 1 MB (1 KB per histogram); the merge makes the
+  // result the same as with one.
+  const int tiles = tileGrid.width * tileGrid.height;
+  const int partialCount = std::min({8, src.rows / tileGrid.height - 1, std::max(1, 1024 / tiles)});
   cv::Mat lut;
   ClaheHistogramJob histogram(nullptr, src, tileGrid, clipLimit, partialCount, lut);
   ClaheApplyJob apply(&histogram, src, lut, tileGrid, dst);

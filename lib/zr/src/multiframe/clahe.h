@@ -110,7 +110,7 @@ void blendRowsComplementU8Scalar(const uint8_t* a, const uint8_t* b, const uint8
 // The same with one weight for the whole row.
 void blendRowsComplementOneWeightU8(const uint8_t* a, const uint8_t* b, uint8_t w, uint32_t n,
                                     uint8_t* out);
-void blendRowsComplementOneWeightU8Scalar(const uint8_t* a, const uint8_t* b, uint8_t w,
-                                          uint32_t n, uint8_t* out);
+void blendRowsComplementOneWeightU8Scalar(const uint8_t* a, const uint8_t* b, uint8_t w, uint32_t n,
+                                          uint8_t* out);
 
 }  // namespace zr

@@ -19,7 +19,9 @@ uint32_t reflect(int64_t i, uint32_t n) {
   return mirrorIndex(static_cast<uint32_t>(i < 0 ? -i : i), n);
 }
 
-int16_t saturateS16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
+int16_t saturateS16(int32_t v) {
+  return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
+}
 
 // sat_s16((k0 a0 + k1 a1 + k2 a2 + k1 a3 + k0 a4 + 16384) >> 15), the
 // symmetric kernel's equal weights applied to pair sums. The inputs stay
@@ -39,8 +41,10 @@ int16x8_t tapsQ15x8(const int16_t* p0, const int16_t* p1, const int16_t* p2, con
   const int16x8_t outer = vaddq_s16(vld1q_s16(p0), vld1q_s16(p4));
   const int16x8_t inner = vaddq_s16(vld1q_s16(p1), vld1q_s16(p3));
   const int16x8_t centre = vld1q_s16(p2);
-  const int32x4_t lo = tapsQ15Half(vget_low_s16(outer), vget_low_s16(inner), vget_low_s16(centre), k);
-  const int32x4_t hi = tapsQ15Half(vget_high_s16(outer), vget_high_s16(inner), vget_high_s16(centre), k);
+  const int32x4_t lo =
+      tapsQ15Half(vget_low_s16(outer), vget_low_s16(inner), vget_low_s16(centre), k);
+  const int32x4_t hi =
+      tapsQ15Half(vget_high_s16(outer), vget_high_s16(inner), vget_high_s16(centre), k);
   return vcombine_s16(vqrshrn_n_s32(lo, 15), vqrshrn_n_s32(hi, 15));
 }
 
@@ -102,7 +106,8 @@ void filterColumn5TapS16Q15(const int16_t* const* rows, uint32_t n, const int16_
                             int16_t* dst) {
   uint32_t x = 0;
   for (; x + 8 <= n; x += 8)
-    vst1q_s16(dst + x, tapsQ15x8(rows[0] + x, rows[1] + x, rows[2] + x, rows[3] + x, rows[4] + x, k));
+    vst1q_s16(dst + x,
+              tapsQ15x8(rows[0] + x, rows[1] + x, rows[2] + x, rows[3] + x, rows[4] + x, k));
   const int16_t* const rest[5] = {rows[0] + x, rows[1] + x, rows[2] + x, rows[3] + x, rows[4] + x};
   filterColumn5TapS16Q15Scalar(rest, n - x, k, dst + x);
 }

@@ -69,8 +69,7 @@ void laplacianRowS16Scalar(const uint8_t* up, const uint8_t* s, const uint8_t* d
 // The 5-tap filters take a symmetric kernel k0 k1 k2 k1 k0 (a Gaussian) by
 // its first three weights: k points at k0, k1, k2.
 // dst[x] = sat_s16((k0 r0[x] + k1 r1[x] + k2 r2[x] + k1 r3[x] + k0 r4[x] + 16384) >> 15).
-void filterColumn5TapS16Q15(const int16_t* const* rows, uint32_t n, const int16_t* k,
-                            int16_t* dst);
+void filterColumn5TapS16Q15(const int16_t* const* rows, uint32_t n, const int16_t* k, int16_t* dst);
 void filterColumn5TapS16Q15Scalar(const int16_t* const* rows, uint32_t n, const int16_t* k,
                                   int16_t* dst);
 

@@ -201,5 +201,186 @@ TEST(BurstEngine, MatchesThePublicEngineWithTheSameSettings) {
   }
 }
 
+constexpr uint8_t kSentinel = 0x5a;
+
+// Frames for the whole stage chain, and the oracle of its brightening.
+class BurstFrames : public testing::Test {
+ protected:
+  static constexpr int kW = 320, kH = 240;
+
+  struct Result {
+    int returned;
+    cv::Rect crop;
+    test::Nv21Frame out{kW, kH, kSentinel};
+  };
+
+  static Result run(const std::vector<test::Nv21Frame>& frames, const std::vector<cv::Rect>& rects,
+                    int refIndex, const VeloraSettings& settings) {
+    std::vector<cv::Mat> lumas, chromas;
+    for (const auto& f : frames) {
+      lumas.push_back(f.y);
+      chromas.push_back(f.uv);
+    }
+    Result r;
+    testing::internal::CaptureStdout();
+    r.returned = processVeloraFrames(lumas, chromas, rects, r.out.y, r.out.uv, &r.crop, &settings,
+                                     refIndex);
+    testing::internal::GetCapturedStdout();
+    return r;
+  }
+
+  // The public engine with the burst's settings, in place on a copy of the
+  // frame's region.
+  static test::Nv21Frame brightenedRegion(const test::Nv21Frame& f, const cv::Rect& rect) {
+    test::Nv21Frame region(rect.width, rect.height);
+    f.y(rect).copyTo(region.y);
+    f.uv(chromaOf(rect)).copyTo(region.uv);
+    KelBrivoBrightening* engine = createBrivoEngine(rect.width, rect.height);
+    test::processFrame(engine, region, region, region);
+    BrivoWrapper::destroyEngine(engine);
+    return region;
+  }
+
+  static cv::Rect chromaOf(const cv::Rect& r) {
+    return {r.x / 2, r.y / 2, r.width / 2, r.height / 2};
+  }
+
+  static bool regionIs(const Result& r, const test::Nv21Frame& expected) {
+    return test::hashPixels(r.out.y(r.crop)) == test::hashPixels(expected.y) &&
+           test::hashPixels(r.out.uv(chromaOf(r.crop))) == test::hashPixels(expected.uv);
+  }
+
+  // Nothing outside the crop (and its chroma twin) was written.
+  static bool untouchedOutside(const Result& r) {
+    cv::Mat y = r.out.y.clone(), uv = r.out.uv.clone();
+    y(r.crop).setTo(cv::Scalar::all(kSentinel));
+    uv(chromaOf(r.crop)).setTo(cv::Scalar::all(kSentinel));
+    return cv::countNonZero(y != kSentinel) == 0 &&
+           cv::countNonZero(uv.reshape(1) != kSentinel) == 0;
+  }
+
+  static VeloraSettings unsmoothed() {
+    VeloraSettings s;
+    s.dtf.smoothingIntensity = 0.0f;
+    return s;
+  }
+
+  const test::Nv21Frame scene = test::dimScene(kW, kH, 3);
+  const cv::Rect full{0, 0, kW, kH};
+};
+
+TEST_F(BurstFrames, RefusedInputsWriteNothing) {
+  const VeloraSettings settings;
+  const std::vector<test::Nv21Frame> two = {scene, scene};
+  struct Case {
+    const char* what;
+    std::vector<test::Nv21Frame> frames;
+    std::vector<cv::Rect> rects;
+    int refIndex;
+  };
+  const Case cases[] = {
+      {"no frames", {}, {}, 0},
+      {"refIndex below", two, {full, full}, -1},
+      {"refIndex beyond", two, {full, full}, 2},
+      {"fewer rectangles than frames", two, {full}, 0},
+      {"no common region", two, {{0, 0, 100, kH}, {150, 0, 100, kH}}, 1},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.frames, c.rects, c.refIndex, settings);
+    EXPECT_EQ(r.returned, 0) << c.what;
+    EXPECT_EQ(r.crop, cv::Rect()) << c.what;
+    EXPECT_TRUE(untouchedOutside(r)) << c.what;
+  }
+}
+
+TEST_F(BurstFrames, OneFrameIsItsBrightenedRegion) {
+  // An odd origin: the crop moves inwards, and the chroma region is its half.
+  const Result r = run({scene}, {{13, 7, 290, 220}}, 0, unsmoothed());
+  EXPECT_EQ(r.returned, 1);
+  EXPECT_EQ(r.crop, computeBurstCrop({{13, 7, 290, 220}}, {kW, kH}));
+  EXPECT_EQ(r.crop.x % 2 + r.crop.y % 2 + r.crop.width % 2 + r.crop.height % 2, 0);
+  EXPECT_TRUE(regionIs(r, brightenedRegion(scene, r.crop)));
+  EXPECT_TRUE(untouchedOutside(r));
+}
+
+TEST_F(BurstFrames, IdenticalFramesMergeToTheFrameAndAreNotSmoothed) {
+  // No residual noise: the filter stage is skipped even with smoothing on.
+  const Result r = run({scene, scene, scene}, {full, {0, 0, 319, 239}, {2, 0, 318, 240}}, 1,
+                       VeloraSettings());
+  EXPECT_EQ(r.crop, cv::Rect(2, 0, 316, 238));
+  EXPECT_TRUE(regionIs(r, brightenedRegion(scene, r.crop)));
+  EXPECT_TRUE(untouchedOutside(r));
+}
+
+TEST_F(BurstFrames, AReferenceBeyondTheTenthFrameTakesPart) {
+  // Eleven white frames that differ from the reference everywhere: only the
+  // reference may contribute, so the merge gives it back.
+  VeloraSettings settings = unsmoothed();
+  settings.denoise.matchMeans = 0;
+  const test::Nv21Frame white(kW, kH, 255);
+  std::vector<test::Nv21Frame> frames(11, white);
+  frames.push_back(scene);
+  const Result r = run(frames, std::vector<cv::Rect>(12, full), 11, settings);
+  EXPECT_EQ(r.crop, full);
+  EXPECT_TRUE(regionIs(r, brightenedRegion(scene, full)));
+}
+
+TEST_F(BurstFrames, SmoothingGate) {
+  const test::Nv21Frame expected = brightenedRegion(scene, full);
+  struct Case {
+    float smoothing;
+    bool filtered;
+  };
+  const Case cases[] = {{0.0f, false}, {0.005f, false}, {std::nanf(""), false},
+                        {-1.0f, false}, {0.01f, true},  {0.5f, true}};
+  for (const Case& c : cases) {
+    VeloraSettings settings;
+    settings.dtf.smoothingIntensity = c.smoothing;
+    // One frame: filtered whenever smoothing allows, with strength 1.
+    EXPECT_NE(regionIs(run({scene}, {full}, 0, settings), expected), c.filtered) << c.smoothing;
+  }
+}
+
+TEST_F(BurstFrames, ClaheAndSharpeningGates) {
+  const Result plain = run({scene}, {full}, 0, unsmoothed());
+  struct Case {
+    bool clahe;
+    float value;
+    bool changes;
+  };
+  const Case cases[] = {{true, 0.005f, false}, {true, std::nanf(""), false}, {true, 0.5f, true},
+                        {false, 0.005f, false}, {false, std::nanf(""), false}, {false, 0.5f, true}};
+  for (const Case& c : cases) {
+    VeloraSettings settings = unsmoothed();
+    if (c.clahe) {
+      settings.clahe.enabled = 1;
+      settings.clahe.clipLimit = c.value;
+    } else {
+      settings.sharpen.enabled = 1;
+      settings.sharpen.amount = c.value;
+    }
+    const Result r = run({scene}, {full}, 0, settings);
+    EXPECT_EQ(test::hashPixels(r.out.y) != test::hashPixels(plain.out.y), c.changes)
+        << (c.clahe ? "clahe " : "sharpen ") << c.value;
+    EXPECT_EQ(test::hashPixels(r.out.uv), test::hashPixels(plain.out.uv));
+  }
+}
+
+TEST_F(BurstFrames, SmallAndOddCropsStayInside) {
+  const std::vector<cv::Rect> crops = {{100, 100, 2, 2}, {100, 100, 4, 4}, {101, 99, 9, 7},
+                                       {0, 0, 6, 4},     {310, 230, 10, 10}, {0, 100, kW, 6}};
+  for (const cv::Rect& c : crops) {
+    for (size_t n : {1, 2}) {
+      const std::vector<test::Nv21Frame> frames(n, scene);
+      const Result r = run(frames, std::vector<cv::Rect>(n, c), 0, VeloraSettings());
+      EXPECT_EQ(r.crop, computeBurstCrop({c}, {kW, kH})) << c << " n " << n;
+      EXPECT_TRUE(untouchedOutside(r)) << c << " n " << n;
+      if (!r.crop.empty()) {
+        EXPECT_GT(cv::countNonZero(r.out.y(r.crop) != kSentinel), 0) << c << " n " << n;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zr

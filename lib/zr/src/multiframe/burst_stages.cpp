@@ -6,8 +6,17 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <opencv2/imgproc.hpp>
+
 #include "brightening/kel_brivo_brightening.h"
+#include "common/resize_fast.h"
+#include "multiframe/clahe.h"
+#include "multiframe/dtf_filter.h"
+#include "multiframe/mismatch_maps.h"
+#include "multiframe/noise_map.h"
+#include "multiframe/sharpen.h"
 #include "multiframe/velora_params.h"
+#include "multiframe/weighted_merge.h"
 
 namespace zr {
 namespace {
@@ -15,6 +24,54 @@ namespace {
 // Truncation toward zero of a value that is not NaN, saturated at INT_MAX: the
 // aspect products of a rectangle with area are never negative.
 int truncToInt(float v) { return v >= 2147483648.0f ? INT_MAX : static_cast<int>(v); }
+
+// The settings' gates: at least 0.01, so that NaN turns a step off.
+bool atLeastOneHundredth(float v) { return v >= 0.01f; }
+
+// Merges two or more frame regions into the output regions and returns the
+// residual noise of the result; the noise map is left for the filter.
+float mergeRegions(const std::vector<cv::Mat>& lumas, const std::vector<cv::Mat>& chromas,
+                   int refIndex, const VeloraDenoiseParams& denoise, cv::Mat& regionY,
+                   cv::Mat& regionVU, cv::Mat& noiseMap) {
+  std::vector<cv::Mat> maps;
+  {
+    std::vector<cv::Mat> quarters(lumas.size());
+    for (size_t i = 0; i < lumas.size(); ++i) {
+      cv::Size size;
+      resizeFast(lumas[i], quarters[i], size, 0.25, 0.25, cv::INTER_AREA, -1);
+    }
+    // The noise is measured against the first frame, which need not be the reference.
+    const float preMergeNoise = estimateNoise(lumas, 1, lumas[0], kPreMergeNoise);
+    const float quarterNoise = preMergeNoise * 0.25f;
+    computeMismatchMaps(quarters, refIndex, maps, denoise.diffCentre, denoise.diffWidth,
+                        quarterNoise * denoise.noiseWindowScale, denoise.mismatchWindowDivisor,
+                        denoise.mismatchThreshold, denoise.maskWindowScale,
+                        denoise.matchMeans != 0, denoise.useBuiltInCurve != 0,
+                        denoise.neighbourDiffScale);
+  }
+  mergeWeightedFrames(lumas, chromas, maps, regionY, regionVU);
+  computeNoiseMap(maps, noiseMap);
+  return estimateNoise(lumas, 0, regionY, kResidualNoise);
+}
+
+// Two passes in place: the luma smoothed by itself makes the guide of the
+// second pass over luma and chroma.
+void filterRegions(const VeloraDTFParams& dtf, float residualNoise, size_t frameCount,
+                   const cv::Mat& noiseMap, cv::Mat& regionY, cv::Mat& regionVU) {
+  const float k = dtf.smoothingIntensity *
+                  static_cast<float>(static_cast<double>(domainFilterStrength(residualNoise)) /
+                                     std::sqrt(static_cast<double>(frameCount)));
+  const float maxY = static_cast<float>(std::max(regionY.rows, regionY.cols));
+  const float maxVU = static_cast<float>(std::max(regionVU.rows, regionVU.cols));
+  DtfFilter filter;
+  cv::Mat guide = regionY;  // another header over the same pixels
+  filter.apply(regionY, regionY, cv::noArray(), guide, cv::noArray(),
+               k * (maxY * dtf.guideSpatialSigma), k * dtf.guideRangeSigma, 0.0, 0.0, noiseMap,
+               3, 1);
+  filter.apply(guide, regionY, regionVU, regionY, regionVU, k * (dtf.lumaSpatialSigma * maxY),
+               k * dtf.lumaRangeSigma, k * (dtf.chromaSpatialSigma * maxVU),
+               k * dtf.chromaRangeSigma, noiseMap, 3, 1);
+}
 
 }  // namespace
 
@@ -35,6 +92,69 @@ BurstSelection selectBurstFrames(const std::vector<float>& scores) {
     selection.kept.push_back(i);
   }
   return selection;
+}
+
+int processVeloraFrames(const std::vector<cv::Mat>& lumas, const std::vector<cv::Mat>& chromas,
+                        const std::vector<cv::Rect>& rects, cv::Mat outY, cv::Mat outVU,
+                        cv::Rect* crop, const VeloraSettings* settings, int refIndex) {
+  *crop = cv::Rect();
+  if (lumas.empty() || chromas.size() != lumas.size() || rects.size() != lumas.size() ||
+      refIndex < 0 || static_cast<size_t>(refIndex) >= lumas.size()) {
+    return 0;
+  }
+  // The merge takes ten frames at most, and without the reference among them
+  // it would blacken every pixel where the others disagree with it: a later
+  // reference takes the tenth place. Every stage sees the same frames.
+  std::vector<size_t> taking;
+  for (size_t i = 0; i < std::min(lumas.size(), kMaxMergedFrames); ++i) taking.push_back(i);
+  if (static_cast<size_t>(refIndex) >= taking.size()) {
+    taking.back() = static_cast<size_t>(refIndex);
+    refIndex = static_cast<int>(taking.size() - 1);
+  }
+  const size_t n = taking.size();
+
+  std::vector<cv::Rect> takingRects;
+  for (const size_t i : taking) takingRects.push_back(rects[i]);
+  const cv::Rect rect = computeBurstCrop(takingRects, lumas[0].size());
+  if (rect.empty()) return 0;
+  // All four are even, so the chroma region covers exactly the luma region.
+  const cv::Rect chromaRect(rect.x / 2, rect.y / 2, rect.width / 2, rect.height / 2);
+  *crop = rect;
+
+  std::vector<cv::Mat> lumaRegions, chromaRegions;
+  for (const size_t i : taking) {
+    lumaRegions.push_back(lumas[i](rect));
+    chromaRegions.push_back(chromas[i](chromaRect));
+  }
+  cv::Mat regionY = outY(rect), regionVU = outVU(chromaRect);
+
+  float residualNoise = -1.0f;
+  cv::Mat noiseMap;
+  if (n == 1) {
+    lumaRegions[0].copyTo(regionY);
+    chromaRegions[0].copyTo(regionVU);
+  } else {
+    residualNoise = mergeRegions(lumaRegions, chromaRegions, refIndex, settings->denoise,
+                                 regionY, regionVU, noiseMap);
+  }
+
+  // The engine lives to the end of the call.
+  const auto engine = makeBurstEngine(regionY.size(), settings->ltm);
+  engine->process(regionY, regionVU, regionY, regionVU, regionY, regionVU);
+
+  if (atLeastOneHundredth(settings->dtf.smoothingIntensity) && (residualNoise > 2.0f || n == 1)) {
+    filterRegions(settings->dtf, residualNoise, n, noiseMap, regionY, regionVU);
+  }
+  const VeloraClaheParams& clahe = settings->clahe;
+  if (clahe.enabled != 0 && atLeastOneHundredth(clahe.clipLimit)) {
+    const int tiles = static_cast<int>(clahe.tileCount);
+    applyClahe(regionY, regionY, cv::Size(tiles, tiles), static_cast<double>(clahe.clipLimit));
+  }
+  const VeloraSharpenParams& sharpen = settings->sharpen;
+  if (sharpen.enabled != 0 && atLeastOneHundredth(sharpen.amount)) {
+    sharpenImage(regionY, regionY, sharpen.amount);
+  }
+  return 1;
 }
 
 cv::Rect computeBurstCrop(const std::vector<cv::Rect>& rects, cv::Size frame) {

@@ -24,6 +24,16 @@ struct BurstSelection {
 };
 BurstSelection selectBurstFrames(const std::vector<float>& scores);
 
+// Merges the frames (luma, chroma and valid rectangle of each, all frames of
+// one size) into the output planes, frame refIndex being the reference, and
+// writes the crop: the region of the output that was written. Returns 1; 0
+// when nothing was written (no frames, lists of unequal length, refIndex out of
+// range, or no region that all frames cover), the crop then being empty.
+// settings must not be null.
+int processVeloraFrames(const std::vector<cv::Mat>& lumas, const std::vector<cv::Mat>& chromas,
+                        const std::vector<cv::Rect>& rects, cv::Mat outY, cv::Mat outVU,
+                        cv::Rect* crop, const VeloraSettings* settings, int refIndex);
+
 // The region of a frame of the given size that every rectangle covers, fitted
 // to the frame's aspect ratio and aligned to even coordinates and sizes; an
 // empty rectangle when they share no such region.

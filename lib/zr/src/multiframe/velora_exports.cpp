@@ -2,7 +2,12 @@
 #include "velora.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include "alignment/sharpness.h"
+#include "common/plane_wrap.h"
+#include "multiframe/burst_stages.h"
 #include "multiframe/velora_params.h"
 
 int velora_init() {
@@ -16,5 +21,66 @@ int velora_configure(float brIntensity, float brColor, float smoothingIntensity)
               "smoothingIntensity = %f\n",
               __func__, static_cast<double>(brIntensity), static_cast<double>(brColor),
               static_cast<double>(smoothingIntensity));
+  return 1;
+}
+
+int velora_process(const uint8_t* const* yPlanes, const uint8_t* const* vuPlanes,
+                   uint32_t frameCount, uint32_t strideY, uint32_t strideVU, uint32_t width,
+                   uint32_t height, const int* const* infos, uint32_t exposureTimeMs, uint32_t iso,
+                   uint32_t gainInQ8, uint8_t* outY, uint8_t* outVU, uint32_t outStrideY,
+                   uint32_t outStrideVU, int& cropX, int& cropY, int& cropWidth,
+                   int& cropHeight) {
+  using zr::wrapPlane;
+  std::puts("\n=== Velora Process === ");
+  std::printf("%s: exposure Time In Milli Second = %d, iso = %d, gainInQ8 = %d\n", __func__,
+              static_cast<int>(exposureTimeMs), static_cast<int>(iso),
+              static_cast<int>(gainInQ8));
+  cropX = cropY = cropWidth = cropHeight = 0;
+  if (frameCount == 0) return 1;
+
+  // Frame 0 as captured, then every frame whose alignment did not fail.
+  std::vector<cv::Mat> lumas, chromas;
+  std::vector<cv::Rect> rects;
+  std::vector<float> scores;
+  const auto append = [&](uint32_t i, const cv::Rect& rect) {
+    lumas.push_back(wrapPlane(height, width, CV_8UC1, yPlanes[i], strideY));
+    chromas.push_back(wrapPlane(height / 2, width / 2, CV_8UC2, vuPlanes[i], strideVU));
+    rects.push_back(rect);
+  };
+  append(0, cv::Rect(0, 0, static_cast<int>(width), static_cast<int>(height)));
+  scores.push_back(
+      static_cast<float>(zr::computeSharpness(lumas[0], zr::kSharpnessBand, zr::kSharpnessStep)));
+  for (uint32_t i = 1; i < frameCount; ++i) {
+    const int* info = infos != nullptr ? infos[i] : nullptr;
+    uint32_t bits = 0;
+    if (info != nullptr) std::memcpy(&bits, info + 4, sizeof bits);
+    if (bits == 0) continue;
+    append(i, cv::Rect(info[0], info[1], info[2], info[3]));
+    float score;
+    std::memcpy(&score, &bits, sizeof score);
+    scores.push_back(score);
+  }
+
+  const zr::BurstSelection selection = zr::selectBurstFrames(scores);
+  std::vector<cv::Mat> keptLumas, keptChromas;
+  std::vector<cv::Rect> keptRects;
+  for (const size_t i : selection.kept) {
+    keptLumas.push_back(lumas[i]);
+    keptChromas.push_back(chromas[i]);
+    keptRects.push_back(rects[i]);
+  }
+
+  const cv::Mat outputY = wrapPlane(height, width, CV_8UC1, outY, outStrideY);
+  const cv::Mat outputVU = wrapPlane(height / 2, width / 2, CV_8UC2, outVU, outStrideVU);
+  // The parameters as they stand now; without velora_init, the defaults.
+  zr::VeloraSettings settings;
+  zr::veloraParams().snapshot(settings);
+  cv::Rect crop;
+  zr::processVeloraFrames(keptLumas, keptChromas, keptRects, outputY, outputVU, &crop, &settings,
+                          selection.refIndex);
+  cropX = crop.x;
+  cropY = crop.y;
+  cropWidth = crop.width;
+  cropHeight = crop.height;
   return 1;
 }

@@ -1,0 +1,292 @@
+// The multi-frame entry points end to end: frame selection, bursts of one
+// frame, of identical frames and of shifted copies, the printed lines, the
+// bytes outside the crop, and the same output on every build.
+#include "velora.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../brightening/engine_test_util.h"
+#include "alignment/sharpness.h"
+#include "multiframe/burst_stages.h"
+#include "support/death_test.h"
+
+namespace zr {
+namespace {
+
+using test::Nv21Frame;
+
+constexpr int kW = 320, kH = 240, kMargin = 16;
+constexpr uint8_t kSentinel = 0x5a;
+
+// A dim scene with room to move.
+struct Scene {
+  // The frame that shows the scene moved by (-shift), shift even, with its own noise.
+  Nv21Frame frame(cv::Point shift, uint32_t noiseSeed = 0, double noiseSigma = 0) const {
+    Nv21Frame f(kW, kH);
+    big.y(cv::Rect(kMargin + shift.x, kMargin + shift.y, kW, kH)).copyTo(f.y);
+    big.uv(cv::Rect((kMargin + shift.x) / 2, (kMargin + shift.y) / 2, kW / 2, kH / 2)).copyTo(f.uv);
+    if (noiseSigma > 0) {
+      cv::Mat noise(kH, kW, CV_16SC1);
+      cv::RNG(noiseSeed).fill(noise, cv::RNG::NORMAL, 0, noiseSigma);
+      cv::add(f.y, noise, f.y, cv::noArray(), CV_8U);
+    }
+    return f;
+  }
+  Nv21Frame big = test::dimScene(kW + 2 * kMargin, kH + 2 * kMargin, 3);
+};
+
+const Scene& scene() {
+  static const Scene s;
+  return s;
+}
+
+float sharpnessOf(const Nv21Frame& f) { return static_cast<float>(computeSharpness(f.y, 16, 160)); }
+
+FrameAlignInfo record(cv::Rect r, float sharpness) {
+  return {r.x, r.y, r.width, r.height, sharpness};
+}
+
+struct ProcessResult {
+  cv::Rect crop;
+  std::string printed;
+};
+
+// velora_process over packed frames; infos[i] may be null (infos[0] is not read).
+ProcessResult process(const std::vector<const Nv21Frame*>& frames,
+                      const std::vector<const FrameAlignInfo*>& infos, Nv21Frame& out) {
+  std::vector<const uint8_t*> y, vu;
+  std::vector<const int*> records;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    y.push_back(frames[i]->y.data);
+    vu.push_back(frames[i]->uv.data);
+    records.push_back(reinterpret_cast<const int*>(i < infos.size() ? infos[i] : nullptr));
+  }
+  ProcessResult r;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(velora_process(y.data(), vu.data(), static_cast<uint32_t>(frames.size()), 0, 0, kW, kH,
+                           records.data(), 33, 800, 256, out.y.data, out.uv.data, 0, 0, r.crop.x,
+                           r.crop.y, r.crop.width, r.crop.height),
+            1);
+  r.printed = testing::internal::GetCapturedStdout();
+  return r;
+}
+
+// The public engine with the burst's settings, in place on a copy.
+Nv21Frame brightened(const Nv21Frame& in, float brIntensity = 0.5f) {
+  Nv21Frame f(kW, kH);
+  in.y.copyTo(f.y);
+  in.uv.copyTo(f.uv);
+  BrivoSettings settings;
+  settings.brightenIntensity = brIntensity;
+  KelBrivoBrightening* engine = createBrivoEngine(kW, kH, settings);
+  test::processFrame(engine, f, f, f);
+  BrivoWrapper::destroyEngine(engine);
+  return f;
+}
+
+bool samePixels(const Nv21Frame& a, const Nv21Frame& b) {
+  return test::hashPixels(a.y) == test::hashPixels(b.y) &&
+         test::hashPixels(a.uv) == test::hashPixels(b.uv);
+}
+
+// Every byte outside the crop (and its chroma twin) still holds the sentinel.
+bool untouchedOutside(const Nv21Frame& out, const cv::Rect& crop) {
+  const cv::Rect chroma(crop.x / 2, crop.y / 2, crop.width / 2, crop.height / 2);
+  cv::Mat y = out.y.clone(), uv = out.uv.clone();
+  y(crop).setTo(cv::Scalar::all(kSentinel));
+  uv(chroma).setTo(cv::Scalar::all(kSentinel));
+  return cv::countNonZero(y != kSentinel) == 0 &&
+         cv::countNonZero(uv.reshape(1) != kSentinel) == 0;
+}
+
+class VeloraExports : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::internal::CaptureStdout();
+    velora_init();
+    testing::internal::GetCapturedStdout();
+  }
+  void TearDown() override { configure(0.5f, 0.5f); }
+  static void configure(float brIntensity, float smoothing) {
+    testing::internal::CaptureStdout();
+    velora_configure(brIntensity, 0.6f, smoothing);
+    testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(VeloraExports, PrintsTheBannerTheCaptureValuesAndTheEngineAverages) {
+  const Nv21Frame f = scene().frame({0, 0});
+  Nv21Frame out(kW, kH);
+  const uint8_t* yPlanes[] = {f.y.data};
+  const uint8_t* vuPlanes[] = {f.uv.data};
+  int x, top, w, h;
+  testing::internal::CaptureStdout();
+  velora_process(yPlanes, vuPlanes, 1, 0, 0, kW, kH, nullptr, 33, 800, 0xffffffffu, out.y.data,
+                 out.uv.data, 0, 0, x, top, w, h);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n=== Velora Process === \n"
+            "velora_process: exposure Time In Milli Second = 33, iso = 800, gainInQ8 = -1\n"
+            "\n0.00, 0.00\n");
+}
+
+TEST_F(VeloraExports, OneFrameWithoutSmoothingIsTheBrightenedFrame) {
+  configure(0.8f, 0.0f);
+  const Nv21Frame f = scene().frame({0, 0}, 1, 3.0);
+  Nv21Frame out(kW, kH, kSentinel);
+  const ProcessResult r = process({&f}, {}, out);
+  EXPECT_EQ(r.crop, cv::Rect(0, 0, kW, kH));
+  EXPECT_TRUE(samePixels(out, brightened(f, 0.8f)));
+}
+
+TEST_F(VeloraExports, IdenticalFramesMergeToTheBrightenedFrame) {
+  // The merged frame is the frame itself and leaves no residual noise, so the
+  // filter does not run.
+  const Nv21Frame f = scene().frame({0, 0}, 1, 3.0);
+  const FrameAlignInfo info = record({0, 0, kW, kH}, sharpnessOf(f));
+  Nv21Frame out(kW, kH, kSentinel);
+  const ProcessResult r = process({&f, &f, &f}, {nullptr, &info, &info}, out);
+  EXPECT_EQ(r.crop, cv::Rect(0, 0, kW, kH));
+  EXPECT_TRUE(samePixels(out, brightened(f)));
+}
+
+TEST_F(VeloraExports, FramesThatFailedOrAreTooBlurredAreLeftOut) {
+  const Nv21Frame f = scene().frame({0, 0}, 1, 3.0);
+  const Nv21Frame other = scene().frame({6, 4}, 2, 3.0);
+  const float s = sharpnessOf(f);
+  Nv21Frame alone(kW, kH, kSentinel);
+  process({&f}, {}, alone);
+
+  // Each record would narrow the crop if its frame took part.
+  const cv::Rect narrow(40, 30, 200, 150);
+  const FrameAlignInfo records[] = {
+      record(narrow, 0.0f),                 // failed alignment
+      record(narrow, -0.0f),                // not the failure mark, but below the share
+      record(narrow, std::nanf("")),
+      record(narrow, -1.0f),
+      record(narrow, 0.84f * s),
+  };
+  for (const FrameAlignInfo& info : records) {
+    Nv21Frame out(kW, kH, kSentinel);
+    const ProcessResult r = process({&f, &other}, {nullptr, &info}, out);
+    EXPECT_EQ(r.crop, cv::Rect(0, 0, kW, kH)) << info.sharpness;
+    EXPECT_TRUE(samePixels(out, alone)) << info.sharpness;
+  }
+  Nv21Frame out(kW, kH, kSentinel);
+  EXPECT_EQ(process({&f, &other}, {nullptr, nullptr}, out).crop, cv::Rect(0, 0, kW, kH));
+  EXPECT_TRUE(samePixels(out, alone));
+
+  const FrameAlignInfo kept = record(narrow, 0.86f * s);
+  EXPECT_NE(process({&f, &other}, {nullptr, &kept}, out).crop, cv::Rect(0, 0, kW, kH));
+}
+
+TEST_F(VeloraExports, TheFirstFrameIsDroppedWhenTheOthersAreSharper) {
+  // Frame 0 is brighter by 2 levels, so small a difference that the merge would
+  // take it in full: the output shows whether it took part.
+  const Nv21Frame b = scene().frame({0, 0}, 1, 3.0);
+  Nv21Frame a(kW, kH);
+  cv::add(b.y, 2, a.y);
+  b.uv.copyTo(a.uv);
+  const float s = sharpnessOf(a);
+  const FrameAlignInfo sharper = record({0, 0, kW, kH}, 2 * s);
+  const FrameAlignInfo equal = record({0, 0, kW, kH}, s);
+
+  Nv21Frame out(kW, kH, kSentinel);
+  process({&a, &b, &b}, {nullptr, &sharper, &sharper}, out);
+  EXPECT_TRUE(samePixels(out, brightened(b)));
+  process({&a, &b, &b}, {nullptr, &equal, &equal}, out);
+  EXPECT_FALSE(samePixels(out, brightened(b)));
+}
+
+TEST_F(VeloraExports, NothingIsWrittenWithoutFramesOrWithoutACommonRegion) {
+  Nv21Frame out(kW, kH, kSentinel);
+  int x = 1, y = 1, w = 1, h = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(velora_process(nullptr, nullptr, 0, 0, 0, kW, kH, nullptr, 0, 0, 0, out.y.data,
+                           out.uv.data, 0, 0, x, y, w, h),
+            1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cv::Rect(x, y, w, h), cv::Rect());
+  EXPECT_TRUE(untouchedOutside(out, cv::Rect()));
+
+  const Nv21Frame f = scene().frame({0, 0});
+  const float s = sharpnessOf(f);
+  const FrameAlignInfo left = record({0, 0, 100, kH}, s), right = record({200, 0, 120, kH}, s);
+  const FrameAlignInfo empty = record({0, 0, 0, 0}, s);  // a successful alignment may say so
+  for (const auto& infos : {std::vector<const FrameAlignInfo*>{nullptr, &left, &right},
+                            std::vector<const FrameAlignInfo*>{nullptr, &empty}}) {
+    std::vector<const Nv21Frame*> frames(infos.size(), &f);
+    EXPECT_EQ(process(frames, infos, out).crop, cv::Rect());
+    EXPECT_TRUE(untouchedOutside(out, cv::Rect()));
+  }
+}
+
+TEST_F(VeloraExports, StridesAreHonouredAndTheirPaddingIsLeftAlone) {
+  const Nv21Frame a = scene().frame({0, 0}, 1, 3.0), b = scene().frame({0, 0}, 2, 3.0);
+  const FrameAlignInfo info = record({0, 0, kW - 2, kH}, sharpnessOf(b));
+  Nv21Frame packed(kW, kH, kSentinel);
+  process({&a, &b}, {nullptr, &info}, packed);
+
+  // The same frames in planes with 24 bytes of padding per row.
+  constexpr int kPad = 24;
+  const auto padded = [](const cv::Mat& plane) {
+    cv::Mat wide(plane.rows, plane.cols * plane.channels() + kPad, CV_8UC1, cv::Scalar(kSentinel));
+    cv::Mat view = wide.colRange(0, plane.cols * plane.channels());
+    plane.reshape(1).copyTo(view);
+    return wide;
+  };
+  const cv::Mat ay = padded(a.y), avu = padded(a.uv), by = padded(b.y), bvu = padded(b.uv);
+  cv::Mat outY(kH, kW + kPad, CV_8UC1, cv::Scalar(kSentinel));
+  cv::Mat outVU(kH / 2, kW + kPad, CV_8UC1, cv::Scalar(kSentinel));
+  const uint8_t* yPlanes[] = {ay.data, by.data};
+  const uint8_t* vuPlanes[] = {avu.data, bvu.data};
+  const int* records[] = {nullptr, reinterpret_cast<const int*>(&info)};
+  int x, y, w, h;
+  testing::internal::CaptureStdout();
+  velora_process(yPlanes, vuPlanes, 2, kW + kPad, kW + kPad, kW, kH, records, 0, 0, 0, outY.data,
+                 outVU.data, kW + kPad, kW + kPad, x, y, w, h);
+  testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(test::hashPixels(outY.colRange(0, kW)), test::hashPixels(packed.y));
+  EXPECT_EQ(test::hashPixels(outVU.colRange(0, kW)), test::hashPixels(packed.uv.reshape(1)));
+  EXPECT_EQ(cv::countNonZero(outY.colRange(kW, kW + kPad) != kSentinel), 0);
+  EXPECT_EQ(cv::countNonZero(outVU.colRange(kW, kW + kPad) != kSentinel), 0);
+}
+
+class VeloraExportsDeathTest : public test::DeathTestFixture {};
+
+// 0 when a burst processed before velora_init comes out as after it, with the defaults.
+int sameOutputBeforeAndAfterInit() {
+  const Nv21Frame f = scene().frame({0, 0}, 1, 3.0);
+  Nv21Frame before(kW, kH, kSentinel), after(kW, kH, kSentinel);
+  const cv::Rect crop = process({&f}, {}, before).crop;
+  testing::internal::CaptureStdout();
+  velora_init();
+  testing::internal::GetCapturedStdout();
+  process({&f}, {}, after);
+  return crop == cv::Rect(0, 0, kW, kH) && samePixels(before, after) ? 0 : 1;
+}
+
+TEST_F(VeloraExportsDeathTest, WithoutInitTheDefaultsAreUsed) {
+  // In a child process, where velora_init has not run.
+  EXPECT_EXIT(std::exit(sameOutputBeforeAndAfterInit()), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(VeloraExportsDeathTest, ANullPlaneIsFatal) {
+  const Nv21Frame f = scene().frame({0, 0});
+  Nv21Frame out(kW, kH);
+  const uint8_t* yPlanes[] = {nullptr};
+  const uint8_t* vuPlanes[] = {f.uv.data};
+  int x, y, w, h;
+  EXPECT_DEATH(velora_process(yPlanes, vuPlanes, 1, 0, 0, kW, kH, nullptr, 0, 0, 0, out.y.data,
+                              out.uv.data, 0, 0, x, y, w, h),
+               "data != NULL");
+}
+
+}  // namespace
+}  // namespace zr

@@ -262,6 +262,9 @@ class VeloraExportsDeathTest : public test::DeathTestFixture {};
 
 // 0 when a burst processed before velora_init comes out as after it, with the defaults.
 int sameOutputBeforeAndAfterInit() {
+  // A forked child under qemu-arm cannot start threads: OpenCV runs its own
+  // work on this thread.
+  cv::setNumThreads(0);
   const Nv21Frame f = scene().frame({0, 0}, 1, 3.0);
   Nv21Frame before(kW, kH, kSentinel), after(kW, kH, kSentinel);
   const cv::Rect crop = process({&f}, {}, before).crop;

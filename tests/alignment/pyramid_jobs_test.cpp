@@ -144,7 +144,7 @@ Pyramids buildPyramids(First first, const cv::Mat& ref, const cv::Mat& cur) {
   return p;
 }
 
-class ParallelPyramidJobs : public ::testing::TestWithParam<PyramidCase> {};
+class ParallelPyramidJobs : public test::OpenCvOnCallingThread<::testing::TestWithParam<PyramidCase>> {};
 
 // Every level of both frames equals the plain shrinks, and every table the
 // exact equalisation of its reference level, with the pool doing the work.
@@ -174,9 +174,11 @@ INSTANTIATE_TEST_SUITE_P(, ParallelPyramidJobs,
                                            PyramidCase{"Down2x2Of17x16", First::Down2x2, {17, 16}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+using ParallelPyramidLevels = test::OpenCvOnCallingThread<>;
+
 // The 4x4 level of an exact multiple is the truncated mean of each block, which
 // OpenCV's area resize of the float picture gives exactly.
-TEST(ParallelPyramidLevels, FourByFourLevelIsTheTruncatedBlockMean) {
+TEST_F(ParallelPyramidLevels, FourByFourLevelIsTheTruncatedBlockMean) {
   const cv::Mat ref = test::texturedScene(cv::Size(640, 480), 3);
   const Pyramids p = buildPyramids(First::Histogram, ref, ref);
   cv::Mat refF, mean;
@@ -188,7 +190,7 @@ TEST(ParallelPyramidLevels, FourByFourLevelIsTheTruncatedBlockMean) {
   EXPECT_TRUE(sameBytes(p.ref[2], expected));
 }
 
-TEST(ParallelPyramidLevels, OutputsOfTheRightSizeAreReused) {
+TEST_F(ParallelPyramidLevels, OutputsOfTheRightSizeAreReused) {
   const cv::Mat ref = test::texturedScene(cv::Size(200, 120), 4);
   Pyramids p;
   p.ref[0] = ref;

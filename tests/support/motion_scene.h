@@ -1,13 +1,15 @@
 // Synthetic textured scenes for motion and alignment tests: sharp-edged
 // rectangles of many sizes and grey levels over a smooth noise background, so
 // that every pyramid level down to 1/32 has corners to detect and patches to
-// track; and pairs of frames of one scene related by a known homography.
+// track; pairs of frames of one scene related by a known homography; and a
+// fixture for suites that run our worker pool.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -53,5 +55,21 @@ inline FramePair framePair(cv::Size size, const cv::Matx33d& H, uint32_t seed, i
                       cv::BORDER_REFLECT);
   return pair;
 }
+
+// OpenCV's own thread pool (TBB on this machine) is not instrumented for
+// ThreadSanitizer, which then reports races inside it. Suites that test our
+// pool derive from this and keep OpenCV on the calling thread meanwhile.
+template <class Base = ::testing::Test>
+class OpenCvOnCallingThread : public Base {
+ protected:
+  void SetUp() override {
+    previousThreads = cv::getNumThreads();
+    cv::setNumThreads(0);
+  }
+  void TearDown() override { cv::setNumThreads(previousThreads); }
+
+ private:
+  int previousThreads = 1;
+};
 
 }  // namespace zr::test

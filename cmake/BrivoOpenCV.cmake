@@ -29,3 +29,21 @@ endif()
 if(NOT TARGET opencv_imgcodecs)
   find_package(OpenCV 4 QUIET COMPONENTS imgcodecs)
 endif()
+
+# cv::FAST from features2d serves as the tests' and benchmarks' peer only. For
+# armhf only its runtime is installed (video depends on it), without the
+# development link.
+if(NOT TARGET opencv_features2d)
+  find_package(OpenCV 4 QUIET COMPONENTS features2d)
+endif()
+if(NOT TARGET opencv_features2d AND BRIVO_MULTIARCH)
+  file(GLOB _features2d /usr/lib/${BRIVO_MULTIARCH}/libopencv_features2d.so
+                        /usr/lib/${BRIVO_MULTIARCH}/libopencv_features2d.so.[0-9][0-9][0-9])
+  if(_features2d)
+    list(GET _features2d 0 _features2d)
+    add_library(opencv_features2d SHARED IMPORTED)
+    set_target_properties(opencv_features2d PROPERTIES
+      IMPORTED_LOCATION ${_features2d}
+      INTERFACE_INCLUDE_DIRECTORIES "/usr/include/${BRIVO_MULTIARCH}/opencv4;/usr/include/opencv4")
+  endif()
+endif()

@@ -104,16 +104,17 @@ TEST(BuildIntegralTables, EqualOpenCvIntegralForEverySizeUpTo20) {
   for (const cv::Size& size : sizes) {
     SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
     const cv::Rect roi(5, 7, size.width, size.height);
-    cv::Mat sumRef = cv::Mat::zeros(size.height + 1, size.width + 1, CV_32S), sqRef = sumRef.clone();
+    cv::Mat sumRef = cv::Mat::zeros(size.height + 1, size.width + 1, CV_32S),
+            sqRef = sumRef.clone();
     if (!roi.empty()) cv::integral(image(roi), sumRef, sqRef, CV_32S, CV_64F);
     const int stride = size.width + 3;  // padding in the tables stays untouched
     cv::Mat sums(size.height + 1, stride, CV_32S, cv::Scalar(-5));
     cv::Mat squares(size.height + 1, stride, CV_32S, cv::Scalar(-6));
-    EXPECT_EQ(buildIntegralTables(image.data, static_cast<uint32_t>(image.step), roi.x, roi.y,
-                                  size.width, size.height, sums.ptr<int32_t>(),
-                                  static_cast<uint32_t>(sums.step), squares.ptr<int32_t>(),
-                                  static_cast<uint32_t>(squares.step)),
-              0);
+    EXPECT_EQ(
+        buildIntegralTables(image.data, static_cast<uint32_t>(image.step), roi.x, roi.y, size.width,
+                            size.height, sums.ptr<int32_t>(), static_cast<uint32_t>(sums.step),
+                            squares.ptr<int32_t>(), static_cast<uint32_t>(squares.step)),
+        0);
     cv::Mat sqRef32;
     sqRef.convertTo(sqRef32, CV_32S);
     const cv::Rect table(0, 0, size.width + 1, size.height + 1);
@@ -179,9 +180,9 @@ TEST(TrackPatchNcc8x8, ResultCodesAndWhatTheyWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Search s{-1, 111, 111, 111};
-    s.result = trackPatchNcc8x8(c.patch, image.data, static_cast<uint16_t>(c.stride),
-                                static_cast<uint16_t>(c.height), c.x, c.y, c.range, &s.x, &s.y,
-                                &s.score);
+    s.result =
+        trackPatchNcc8x8(c.patch, image.data, static_cast<uint16_t>(c.stride),
+                         static_cast<uint16_t>(c.height), c.x, c.y, c.range, &s.x, &s.y, &s.score);
     EXPECT_EQ(s.result, c.result);
     if (c.result == kNccBadArgument) {
       EXPECT_EQ(s.x, 111);
@@ -194,7 +195,8 @@ TEST(TrackPatchNcc8x8, ResultCodesAndWhatTheyWrite) {
   }
   uint16_t x = 0, y = 0;
   int32_t score = 0;
-  EXPECT_EQ(trackPatchNcc8x8(patch.data(), nullptr, 40, 40, 20, 20, 11, &x, &y, &score), kNccBadArgument);
+  EXPECT_EQ(trackPatchNcc8x8(patch.data(), nullptr, 40, 40, 20, 20, 11, &x, &y, &score),
+            kNccBadArgument);
   EXPECT_EQ(trackPatchNcc8x8(patch.data(), image.data, 40, 40, 20, 20, 11, nullptr, &y, &score),
             kNccBadArgument);
   EXPECT_EQ(trackPatchNcc8x8(patch.data(), image.data, 40, 40, 20, 20, 11, &x, nullptr, &score),
@@ -279,7 +281,8 @@ TEST(TrackCorner, FindsAKnownShiftWithBothRoutes) {
     for (const cv::Point2f p : {cv::Point2f(40.3f, 50.6f), cv::Point2f(8.0f, 50.0f),
                                 cv::Point2f(112.0f, 88.0f), cv::Point2f(60.0f, 8.0f)}) {
       for (const cv::Point2f error : {cv::Point2f(0, 0), cv::Point2f(0.6f, -0.4f)}) {
-        SCOPED_TRACE(::testing::Message() << "shift " << shift << ", p " << p << ", error " << error);
+        SCOPED_TRACE(::testing::Message()
+                     << "shift " << shift << ", p " << p << ", error " << error);
         const Tracked t = track(src, dst, p, p + error);
         ASSERT_TRUE(t.ok);
         EXPECT_EQ(t.src, cv::Point2f(std::nearbyint(p.x), std::nearbyint(p.y)));

@@ -80,7 +80,8 @@ void correlateGroup(const uint8x8_t (&patchRows)[8], const uint8_t* window, uint
   for (int g = 0; g < G; ++g) acc[g] = vdupq_n_u32(0);
   for (int r = 0; r < 8; ++r) {
     const uint8_t* row = window + r * size_t{stride};
-    for (int g = 0; g < G; ++g) acc[g] = vpadalq_u16(acc[g], vmull_u8(patchRows[r], vld1_u8(row + g)));
+    for (int g = 0; g < G; ++g)
+      acc[g] = vpadalq_u16(acc[g], vmull_u8(patchRows[r], vld1_u8(row + g)));
   }
   for (int g = 0; g < G; g += 2) {
     vst1_s32(out + g, vreinterpret_s32_u32(sumPair(acc[g], acc[g + 1])));
@@ -105,7 +106,8 @@ int32_t scaledVariance(uint32_t s, int32_t q) { return q - static_cast<int32_t>(
 // degenerate prediction) would make the rounding undefined.
 bool windowStart(float centre, int extent, int size, int& start) {
   const float edge = centre - static_cast<float>(extent / 2);
-  if (!(edge > static_cast<float>(-extent - 1) && edge < static_cast<float>(size + 1))) return false;
+  if (!(edge > static_cast<float>(-extent - 1) && edge < static_cast<float>(size + 1)))
+    return false;
   start = cvRound(edge);
   return true;
 }
@@ -116,7 +118,8 @@ bool windowRect(cv::Point2f centre, cv::Size extent, cv::Size image, cv::Rect& r
       !windowStart(centre.y, extent.height, image.height, top)) {
     return false;
   }
-  rect = cv::Rect(left, top, extent.width, extent.height) & cv::Rect(0, 0, image.width, image.height);
+  rect =
+      cv::Rect(left, top, extent.width, extent.height) & cv::Rect(0, 0, image.width, image.height);
   return true;
 }
 
@@ -159,7 +162,8 @@ void correlatePatchRow8x8(const uint8_t* patch, const uint8_t* image, uint32_t s
   uint8x8_t patchRows[8];
   for (int r = 0; r < 8; ++r) patchRows[r] = vld1_u8(patch + 8 * r);
   uint32_t k = 0;
-  for (; n - k >= 4; k += 4) correlateGroup<4>(patchRows, windowAt(image, stride, x0, yc, k), stride, out + k);
+  for (; n - k >= 4; k += 4)
+    correlateGroup<4>(patchRows, windowAt(image, stride, x0, yc, k), stride, out + k);
   if (n - k >= 2) {
     correlateGroup<2>(patchRows, windowAt(image, stride, x0, yc, k), stride, out + k);
     k += 2;
@@ -193,11 +197,11 @@ int32_t buildIntegralTables(const uint8_t* image, uint32_t stride, uint32_t x0, 
     const uint32_t vectorColumns = width / 8 * 8;
     for (uint32_t r = 0; r < stripRows; r += 4) {
       for (uint32_t k = 1; k <= 4; ++k) s.row(r + k)[0] = q.row(r + k)[0] = 0;
-      accumulateSquareSumsNeon(origin + r * size_t{stride}, width, stride,
-                               reinterpret_cast<int32_t*>(s.row(r + 1) + 1),
-                               reinterpret_cast<int32_t*>(q.row(r + 1) + 1),
-                               static_cast<uint32_t>(s.stride), static_cast<uint32_t>(q.stride),
-                               reinterpret_cast<int32_t*>(colSum), reinterpret_cast<int32_t*>(colSq));
+      accumulateSquareSumsNeon(
+          origin + r * size_t{stride}, width, stride, reinterpret_cast<int32_t*>(s.row(r + 1) + 1),
+          reinterpret_cast<int32_t*>(q.row(r + 1) + 1), static_cast<uint32_t>(s.stride),
+          static_cast<uint32_t>(q.stride), reinterpret_cast<int32_t*>(colSum),
+          reinterpret_cast<int32_t*>(colSq));
       for (uint32_t k = 0; k < 4; ++k) {
         fillTableRowFrom(origin + (r + k) * size_t{stride}, vectorColumns, width, s, q, r + k + 1);
       }
@@ -232,8 +236,8 @@ int32_t trackPatchNcc8x8(const uint8_t* patch, const uint8_t* image, uint16_t st
 
   int32_t sums[kTableSide * kTableSide];
   int32_t squares[kTableSide * kTableSide];
-  buildIntegralTables(image, stride, x - m, y - m, n, n, sums, kTableSide * sizeof(int32_t), squares,
-                      kTableSide * sizeof(int32_t));
+  buildIntegralTables(image, stride, x - m, y - m, n, n, sums, kTableSide * sizeof(int32_t),
+                      squares, kTableSide * sizeof(int32_t));
   uint16_t patchSum = 0;
   uint32_t patchSquares = 0;
   patchSums8x8(patch, &patchSum, &patchSquares);
@@ -300,14 +304,15 @@ bool trackCorner(const cv::Mat& src, const cv::Mat& dst, cv::Point2f srcPoint, c
   if (w == 8 && h == 8 && search.height == side && (side - 8) % 2 == 0 && side - 8 <= 11 &&
       stride > static_cast<size_t>(side) && stride <= UINT16_MAX) {
     uint8_t patch[64];
-    for (int r = 0; r < 8; ++r) std::memcpy(patch + 8 * r, src.ptr(patchRect.y + r) + patchRect.x, 8);
+    for (int r = 0; r < 8; ++r)
+      std::memcpy(patch + 8 * r, src.ptr(patchRect.y + r) + patchRect.x, 8);
     const uint32_t centre = static_cast<uint32_t>((side - 8) / 2 + 4);
     uint16_t outX = 0, outY = 0;
     int32_t score = 0;
-    const int32_t result = trackPatchNcc8x8(patch, dst.ptr(search.y) + search.x,
-                                            static_cast<uint16_t>(stride),
-                                            static_cast<uint16_t>(side + 1), centre, centre,
-                                            static_cast<uint32_t>(side - 7), &outX, &outY, &score);
+    const int32_t result =
+        trackPatchNcc8x8(patch, dst.ptr(search.y) + search.x, static_cast<uint16_t>(stride),
+                         static_cast<uint16_t>(side + 1), centre, centre,
+                         static_cast<uint32_t>(side - 7), &outX, &outY, &score);
     if (result != kNccMatched || static_cast<uint32_t>(score) > 128 || score < minScore * 128) {
       return false;
     }
@@ -322,7 +327,8 @@ bool trackCorner(const cv::Mat& src, const cv::Mat& dst, cv::Point2f srcPoint, c
     cv::minMaxLoc(result, nullptr, &best, nullptr, &match);
     if (!(best >= minScore)) return false;
   }
-  srcOut = cv::Point2f(static_cast<float>(patchRect.x + w / 2), static_cast<float>(patchRect.y + h / 2));
+  srcOut =
+      cv::Point2f(static_cast<float>(patchRect.x + w / 2), static_cast<float>(patchRect.y + h / 2));
   dstOut = cv::Point2f(static_cast<float>(search.x + match.x + w / 2),
                        static_cast<float>(search.y + match.y + h / 2));
   return true;

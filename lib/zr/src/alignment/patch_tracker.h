@@ -52,6 +52,7 @@ void patchSums8x8Scalar(const uint8_t* patch, uint16_t* sum, uint32_t* sumOfSqua
 void correlatePatchRow8x8(const uint8_t* patch, const uint8_t* image, uint32_t stride,
                           uint32_t height, uint32_t x0, uint32_t yc, uint32_t n, int32_t* out);
 void correlatePatchRow8x8Scalar(const uint8_t* patch, const uint8_t* image, uint32_t stride,
-                                uint32_t height, uint32_t x0, uint32_t yc, uint32_t n, int32_t* out);
+                                uint32_t height, uint32_t x0, uint32_t yc, uint32_t n,
+                                int32_t* out);
 
 }  // namespace zr

@@ -82,11 +82,20 @@ inline float32x2_t vrecpe_f32(float32x2_t a) {
 
 #undef vqrdmulhq_s16
 inline int16x8_t vqrdmulhq_s16(int16x8_t a, int16x8_t b) {
+#if defined(SIMDE_X86_SSSE3_NATIVE)
+  // PMULHRSW is (ab + 2^14) >> 15 in 16 bits, exact but for -32768 * -32768,
+  // which wraps to -32768 where ARM saturates to 32767.
+  const __m128i x = simde_int16x8_to_m128i(a), y = simde_int16x8_to_m128i(b);
+  const __m128i min = _mm_set1_epi16(INT16_MIN);
+  const __m128i both = _mm_and_si128(_mm_cmpeq_epi16(x, min), _mm_cmpeq_epi16(y, min));
+  return simde_int16x8_from_m128i(_mm_xor_si128(_mm_mulhrs_epi16(x, y), both));
+#else
   int16_t x[8], y[8];
   vst1q_s16(x, a);
   vst1q_s16(y, b);
   for (int i = 0; i < 8; ++i) x[i] = zr::neon_emul::qrdmulh(x[i], y[i]);
   return vld1q_s16(x);
+#endif
 }
 
 #undef vqrdmulh_s16

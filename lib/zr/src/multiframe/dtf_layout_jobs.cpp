@@ -1,0 +1,193 @@
+#include "multiframe/dtf_layout_jobs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/row_arith.h"
+#include "multiframe/dtf_rows.h"
+
+namespace zr {
+namespace {
+
+constexpr int kWindow = 8;
+constexpr int kLaneType8U = CV_8UC(8);
+constexpr int kLaneType16S = CV_16SC(8);
+
+// dst[i] = map[i / 4]: a noise map row spread over the pixels (luma) or the
+// bytes of the V,U pairs (chroma) it stands for.
+void expandNoiseRow(const uint8_t* map, int n, uint8_t* dst) {
+  for (int i = 0; i < n; i += 4) std::memset(dst + i, map[i / 4], static_cast<size_t>(std::min(4, n - i)));
+}
+
+}  // namespace
+
+void fitWorkImage(cv::Mat& image, int rows, int cols, int type) {
+  if (image.data && image.type() == type) {
+    cv::Size whole;
+    cv::Point ofs;
+    image.locateROI(whole, ofs);
+    if (whole.height - ofs.y >= rows && whole.width - ofs.x >= cols) {
+      image.adjustROI(0, rows - image.rows, 0, cols - image.cols);
+      return;
+    }
+  }
+  image.create(rows, cols, type);
+}
+
+LumaTileLayout computeLumaTileLayout(cv::Size size, int m) {
+  const int w = size.width, h = size.height;
+  // The first a from w mod 2 downwards with w + a a multiple of 4.
+  int a = w % 2;
+  while ((w + a) % 4 != 0) --a;
+  LumaTileLayout l{};
+  l.adj = -a;
+  l.q = (w + a) / 4;
+  l.xOff[0] = 0;
+  l.xOff[1] = l.q - m;
+  l.xOff[2] = 2 * l.q - m;
+  l.xOff[3] = 3 * l.q - 2 * m;
+  l.W = l.q + 2 * m + l.adj;
+  l.H = m + h / 2;
+  l.yOff[0] = 0;
+  l.yOff[1] = h - l.H;
+  return l;
+}
+
+bool LumaTileLayout::fits(cv::Size size, int m) const { return q >= m && size.height >= 2 * m; }
+
+void LumaTileLayout::interleave(const uint8_t* half0, const uint8_t* half1, uint32_t n,
+                                uint8_t* dst) const {
+  interleave8RowsU8(half0 + xOff[0], half0 + xOff[1], half0 + xOff[2], half0 + xOff[3],
+                    half1 + xOff[0], half1 + xOff[1], half1 + xOff[2], half1 + xOff[3], n, dst);
+}
+
+ChromaTileLayout computeChromaTileLayout(cv::Size size, int margin) {
+  ChromaTileLayout l{};
+  l.W = static_cast<int>(std::ceil(size.width * 0.5) + margin);
+  l.H = static_cast<int>(std::ceil(size.height * 0.5) + margin);
+  l.xOff[0] = 0;
+  l.xOff[1] = size.width - l.W;
+  l.yOff[0] = 0;
+  l.yOff[1] = size.height - l.H;
+  return l;
+}
+
+bool ChromaTileLayout::fits(cv::Size size, int margin) const {
+  return size.width / 2 >= margin && size.height / 2 >= margin;
+}
+
+void ChromaTileLayout::interleave(const uint8_t* half0, const uint8_t* half1, uint32_t n,
+                                  uint8_t* dst) const {
+  interleave4PairRowsU8(half0 + 2 * xOff[0], half0 + 2 * xOff[1], half1 + 2 * xOff[0],
+                        half1 + 2 * xOff[1], n, dst);
+}
+
+// --- jobs -------------------------------------------------------------------
+
+template <class Layout>
+DtfLaneJob<Layout>::DtfLaneJob(const Layout& tiles, int rowsLess, int lag, int planeRowBytes,
+                               bool laneScratch)
+    : PipelineJob(tiles.H - rowsLess, kWindow, nullptr, lag),
+      layout(tiles),
+      planeRows(kWindow * 2, planeRowBytes, CV_8UC1),
+      laneRows(kWindow, laneScratch ? 8 * tiles.W : 0, CV_8UC1) {}
+
+template <class Layout>
+DtfNoiseJob<Layout>::DtfNoiseJob(const cv::Mat& map, int margin, cv::Mat& noiseRing,
+                                 cv::Size size, int rows)
+    : DtfLaneJob<Layout>(computeTileLayout<Layout>(size, margin), 0, 0,
+                         Layout::kBytesPerPixel * size.width, true),
+      noiseMap(map),
+      rowBytes(Layout::kBytesPerPixel * size.width),
+      ringRows(rows) {
+  fitWorkImage(noiseRing, ringRows, this->layout.W, kLaneType16S);
+  ring = noiseRing;
+}
+
+template <class Layout>
+void DtfNoiseJob<Layout>::process(int r) {
+  uint8_t* lanes = this->laneRow(r);
+  const uint32_t n = static_cast<uint32_t>(this->layout.W);
+  this->interleaveRow(r, n, lanes, [&](int y, uint8_t* scratch) {
+    expandNoiseRow(noiseMap.ptr<uint8_t>(y / Layout::kPixelsPerNoiseValue), rowBytes, scratch);
+    return scratch;
+  });
+  widenRowU8Shl7(lanes, 8 * n, ring.ptr<int16_t>(r % ringRows));
+}
+
+template <class Layout>
+DtfLoadJob<Layout>::DtfLoadJob(const cv::Mat& source, int margin, cv::Mat& workImage)
+    : DtfLaneJob<Layout>(computeTileLayout<Layout>(source.size(), margin), 0, 0, 0, true),
+      src(source) {
+  fitWorkImage(workImage, this->layout.H, this->layout.W, kLaneType16S);
+  work = workImage;
+}
+
+template <class Layout>
+void DtfLoadJob<Layout>::process(int r) {
+  uint8_t* lanes = this->laneRow(r);
+  const uint32_t n = static_cast<uint32_t>(this->layout.W);
+  this->interleaveRow(r, n, lanes, [&](int y, uint8_t*) { return src.ptr<uint8_t>(y); });
+  widenRowU8Shl7(lanes, 8 * n, work.ptr<int16_t>(r));
+}
+
+cv::Size LumaVerticalDiff::planeSize(const cv::Mat& guide) { return guide.size(); }
+cv::Size LumaHorizontalDiff::planeSize(const cv::Mat& guide) { return guide.size(); }
+cv::Size ChromaVerticalDiff::planeSize(const cv::Mat& guide) { return {guide.cols / 2, guide.rows / 2}; }
+cv::Size ChromaHorizontalDiff::planeSize(const cv::Mat& guide) { return {guide.cols / 2, guide.rows / 2}; }
+
+void LumaVerticalDiff::row(const cv::Mat& guide, int y, uint8_t* dst) {
+  absDiffRowU8(guide.ptr<uint8_t>(y + 1), guide.ptr<uint8_t>(y), static_cast<uint32_t>(guide.cols), dst);
+}
+
+void LumaHorizontalDiff::row(const cv::Mat& guide, int y, uint8_t* dst) {
+  const uint8_t* g = guide.ptr<uint8_t>(y);
+  absDiffRowU8(g + 1, g, static_cast<uint32_t>(guide.cols - 1), dst);
+}
+
+// V,U row y samples guide rows 2y and 2y + 2 at even columns.
+void ChromaVerticalDiff::row(const cv::Mat& guide, int y, uint8_t* dst) {
+  const uint32_t pairs = static_cast<uint32_t>(guide.cols / 2);
+  absDiffRowU8(guide.ptr<uint8_t>(2 * y + 2), guide.ptr<uint8_t>(2 * y), 2 * pairs, dst);
+  duplicateEvenBytesRowU8(dst, pairs, dst);
+}
+
+void ChromaHorizontalDiff::row(const cv::Mat& guide, int y, uint8_t* dst) {
+  const uint32_t pairs = static_cast<uint32_t>(guide.cols / 2);
+  const uint8_t* g = guide.ptr<uint8_t>(2 * y);
+  absDiffRowU8(g + 2, g, 2 * (pairs - 1), dst);
+  duplicateEvenBytesRowU8(dst, pairs - 1, dst);
+}
+
+template <class Diff>
+DtfDiffJob<Diff>::DtfDiffJob(const cv::Mat& g, int margin, cv::Mat& out)
+    : DtfLaneJob<typename Diff::Layout>(
+          computeTileLayout<typename Diff::Layout>(Diff::planeSize(g), margin), Diff::kRowsLess,
+          Diff::kLag, Diff::Layout::kBytesPerPixel * Diff::planeSize(g).width, false),
+      guide(g) {
+  fitWorkImage(out, this->layout.H - Diff::kRowsLess, this->layout.W - Diff::kColsLess, kLaneType8U);
+  output = out;
+}
+
+template <class Diff>
+void DtfDiffJob<Diff>::process(int r) {
+  this->interleaveRow(r, static_cast<uint32_t>(output.cols), output.ptr<uint8_t>(r),
+                      [&](int y, uint8_t* scratch) {
+                        Diff::row(guide, y, scratch);
+                        return scratch;
+                      });
+}
+
+template class DtfLaneJob<LumaTileLayout>;
+template class DtfLaneJob<ChromaTileLayout>;
+template class DtfNoiseJob<LumaTileLayout>;
+template class DtfNoiseJob<ChromaTileLayout>;
+template class DtfLoadJob<LumaTileLayout>;
+template class DtfLoadJob<ChromaTileLayout>;
+template class DtfDiffJob<LumaVerticalDiff>;
+template class DtfDiffJob<LumaHorizontalDiff>;
+template class DtfDiffJob<ChromaVerticalDiff>;
+template class DtfDiffJob<ChromaHorizontalDiff>;
+
+}  // namespace zr

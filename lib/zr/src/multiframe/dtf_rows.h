@@ -1,0 +1,81 @@
+// Row kernels of the domain-transform filter. Its work rows hold pixels of
+// 8 lanes (8 x u8 weights or 8 x s16 values = grey x 128). Each NEON entry
+// (fooRow) has its scalar element loop beside it (fooRowScalar, also its
+// tail); both give the same values. Operands: inputs, count, constants, output.
+#pragma once
+
+#include <cstdint>
+
+namespace zr {
+
+// Eight u8 rows of n values into one row of n 8-byte groups: dst[8x + k] = pk[x].
+void interleave8RowsU8(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                       const uint8_t* p3, const uint8_t* p4, const uint8_t* p5,
+                       const uint8_t* p6, const uint8_t* p7, uint32_t n, uint8_t* dst);
+void interleave8RowsU8Scalar(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                             const uint8_t* p3, const uint8_t* p4, const uint8_t* p5,
+                             const uint8_t* p6, const uint8_t* p7, uint32_t n, uint8_t* dst);
+
+// Four rows of n byte pairs into one row of n 8-byte groups: pair x of pk goes
+// to dst[8x + 2k], dst[8x + 2k + 1].
+void interleave4PairRowsU8(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                           const uint8_t* p3, uint32_t n, uint8_t* dst);
+void interleave4PairRowsU8Scalar(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                                 const uint8_t* p3, uint32_t n, uint8_t* dst);
+
+// The inverses: dk[x] = src[8x + k]; pair x of dk = src[8x + 2k], src[8x + 2k + 1].
+void deinterleave8RowsU8(const uint8_t* src, uint32_t n, uint8_t* d0, uint8_t* d1, uint8_t* d2,
+                         uint8_t* d3, uint8_t* d4, uint8_t* d5, uint8_t* d6, uint8_t* d7);
+void deinterleave8RowsU8Scalar(const uint8_t* src, uint32_t n, uint8_t* d0, uint8_t* d1,
+                               uint8_t* d2, uint8_t* d3, uint8_t* d4, uint8_t* d5, uint8_t* d6,
+                               uint8_t* d7);
+void deinterleave4PairRowsU8(const uint8_t* src, uint32_t n, uint8_t* d0, uint8_t* d1,
+                             uint8_t* d2, uint8_t* d3);
+void deinterleave4PairRowsU8Scalar(const uint8_t* src, uint32_t n, uint8_t* d0, uint8_t* d1,
+                                   uint8_t* d2, uint8_t* d3);
+
+// n pairs: both bytes of pair j become src[2j] (a V,U row that samples a plane
+// at even columns).
+void duplicateEvenBytesRowU8(const uint8_t* src, uint32_t n, uint8_t* dst);
+void duplicateEvenBytesRowU8Scalar(const uint8_t* src, uint32_t n, uint8_t* dst);
+
+// src << 7 (grey levels into the filter's values).
+void widenRowU8Shl7(const uint8_t* src, uint32_t n, int16_t* dst);
+void widenRowU8Shl7Scalar(const uint8_t* src, uint32_t n, int16_t* dst);
+
+// (v + 64) >> 7 clamped to 0..255 (the filter's values back to grey levels).
+void narrowRowS16Shr7(const int16_t* src, uint32_t n, uint8_t* dst);
+void narrowRowS16Shr7Scalar(const int16_t* src, uint32_t n, uint8_t* dst);
+
+// Weight exponents E in 1/256 of a power of two from guide differences d:
+// E = min(expH + expR * d, 65535); whole = E >> 8, fraction = E & 255.
+void dtfExponentRow(const uint8_t* d, uint32_t n, uint16_t expH, uint8_t expR, uint8_t* whole,
+                    uint8_t* fraction);
+void dtfExponentRowScalar(const uint8_t* d, uint32_t n, uint16_t expH, uint8_t expR,
+                          uint8_t* whole, uint8_t* fraction);
+
+// The same scaled by a noise value (v << 7): E0 = min(expH + expR * d, 32767),
+// E = (E0 * noise + 16384) >> 15.
+void dtfNoiseExponentRow(const uint8_t* d, const int16_t* noise, uint32_t n, uint16_t expH,
+                         uint8_t expR, uint8_t* whole, uint8_t* fraction);
+void dtfNoiseExponentRowScalar(const uint8_t* d, const int16_t* noise, uint32_t n,
+                               uint16_t expH, uint8_t expR, uint8_t* whole, uint8_t* fraction);
+
+// With s = min(whole, 10): (w + 2^(s-1)) >> s, w itself for s = 0.
+void shiftWeightRowU8(const uint8_t* w, const uint8_t* whole, uint32_t n, uint8_t* dst);
+void shiftWeightRowU8Scalar(const uint8_t* w, const uint8_t* whole, uint32_t n, uint8_t* dst);
+
+// (w * w + 128) >> 8: the weight of half the spatial sigma.
+void squareWeightRowU8(const uint8_t* w, uint32_t n, uint8_t* dst);
+void squareWeightRowU8Scalar(const uint8_t* w, uint32_t n, uint8_t* dst);
+
+// Both directions of the recursive pass along a row of n 8-lane pixels, in
+// place: left to right F(x) += (w(x-1) * (F(x-1) - F(x)) + 128) >> 8, then
+// right to left with w(x) and F(x+1). w holds n - 1 pixels of weights (w(x)
+// between x and x + 1). The pair form runs two rows side by side.
+void horizontalPassRow(int16_t* row, const uint8_t* w, uint32_t n);
+void horizontalPassRowScalar(int16_t* row, const uint8_t* w, uint32_t n);
+void horizontalPassRowPair(int16_t* rowA, const uint8_t* wA, int16_t* rowB, const uint8_t* wB,
+                           uint32_t n);
+
+}  // namespace zr

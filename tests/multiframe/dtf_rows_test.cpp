@@ -1,0 +1,293 @@
+#include "multiframe/dtf_rows.h"
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_util.h"
+
+namespace zr {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Values = std::vector<int16_t>;
+
+std::vector<uint32_t> testLengths() {
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
+  lengths.push_back(1001);  // odd: leaves a tail after every vector step
+  return lengths;
+}
+
+// Filter values: grey levels x 128, with both extremes common.
+Values filterValues(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Values v(n);
+  for (int16_t& x : v) x = static_cast<int16_t>(rng() % 3 == 0 ? (rng() % 2) * 32640 : rng() % 32641);
+  return v;
+}
+
+Values anyValues(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Values v(n);
+  for (int16_t& x : v) x = static_cast<int16_t>(rng());
+  return v;
+}
+
+// Each kernel's NEON entry and scalar loop on the same random row of length
+// n (n counts the kernel's own units); both fill their outputs, one byte
+// vector per output, with a guard byte past each unless the kernel works in place.
+struct KernelCase {
+  const char* name;
+  std::function<std::vector<Bytes>(uint32_t n, uint32_t seed, bool neon)> run;
+  bool guarded = true;
+};
+
+void PrintTo(const KernelCase& k, std::ostream* os) { *os << k.name; }
+
+template <class T>
+Bytes asBytes(const std::vector<T>& v) {
+  const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+  return Bytes(p, p + v.size() * sizeof(T));
+}
+
+constexpr uint8_t kGuard = 0xA5;
+
+const KernelCase kKernels[] = {
+    {"interleave8RowsU8",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       std::vector<Bytes> p;
+       for (uint32_t k = 0; k < 8; ++k) p.push_back(test::randomBytes(n, seed + k));
+       Bytes dst(8 * n + 1, kGuard);
+       (neon ? interleave8RowsU8 : interleave8RowsU8Scalar)(p[0].data(), p[1].data(), p[2].data(),
+                                                          p[3].data(), p[4].data(), p[5].data(),
+                                                          p[6].data(), p[7].data(), n, dst.data());
+       return std::vector<Bytes>{dst};
+     }},
+    {"interleave4PairRowsU8",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       std::vector<Bytes> p;
+       for (uint32_t k = 0; k < 4; ++k) p.push_back(test::randomBytes(2 * n, seed + k));
+       Bytes dst(8 * n + 1, kGuard);
+       (neon ? interleave4PairRowsU8 : interleave4PairRowsU8Scalar)(p[0].data(), p[1].data(),
+                                                                  p[2].data(), p[3].data(), n,
+                                                                  dst.data());
+       return std::vector<Bytes>{dst};
+     }},
+    {"deinterleave8RowsU8",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Bytes src = test::randomBytes(8 * n, seed);
+       std::vector<Bytes> d(8, Bytes(n + 1, kGuard));
+       (neon ? deinterleave8RowsU8 : deinterleave8RowsU8Scalar)(src.data(), n, d[0].data(), d[1].data(),
+                                                              d[2].data(), d[3].data(), d[4].data(),
+                                                              d[5].data(), d[6].data(), d[7].data());
+       return d;
+     }},
+    {"deinterleave4PairRowsU8",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Bytes src = test::randomBytes(8 * n, seed);
+       std::vector<Bytes> d(4, Bytes(2 * n + 1, kGuard));
+       (neon ? deinterleave4PairRowsU8 : deinterleave4PairRowsU8Scalar)(src.data(), n, d[0].data(),
+                                                                      d[1].data(), d[2].data(),
+                                                                      d[3].data());
+       return d;
+     }},
+    {"duplicateEvenBytesRowU8",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Bytes src = test::randomBytes(2 * n, seed);
+       Bytes dst(2 * n + 1, kGuard);
+       (neon ? duplicateEvenBytesRowU8 : duplicateEvenBytesRowU8Scalar)(src.data(), n, dst.data());
+       return std::vector<Bytes>{dst};
+     }},
+    {"widenRowU8Shl7",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Bytes src = test::randomBytes(n, seed);
+       Values dst(n + 1, static_cast<int16_t>(0xA5A5));
+       (neon ? widenRowU8Shl7 : widenRowU8Shl7Scalar)(src.data(), n, dst.data());
+       return std::vector<Bytes>{asBytes(dst)};
+     }},
+    {"narrowRowS16Shr7",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Values src = anyValues(n, seed);
+       Bytes dst(n + 1, kGuard);
+       (neon ? narrowRowS16Shr7 : narrowRowS16Shr7Scalar)(src.data(), n, dst.data());
+       return std::vector<Bytes>{dst};
+     }},
+    {"dtfExponentRow",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Bytes d = test::randomBytes(n, seed);
+       std::vector<Bytes> out(2, Bytes(n + 1, kGuard));
+       for (auto [h, r] : {std::pair<uint16_t, uint8_t>{598, 100}, {25, 255}, {65535, 0}, {60000, 40}})
+         (neon ? dtfExponentRow : dtfExponentRowScalar)(d.data(), n, h, r, out[0].data(), out[1].data()),
+             out.push_back(out[0]), out.push_back(out[1]);
+       return out;
+     }},
+    {"dtfNoiseExponentRow",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Bytes d = test::randomBytes(n, seed), v = test::randomBytes(n, seed + 1);
+       Values noise(n);
+       for (uint32_t i = 0; i < n; ++i) noise[i] = static_cast<int16_t>(v[i] << 7);
+       std::vector<Bytes> out(2, Bytes(n + 1, kGuard));
+       for (auto [h, r] : {std::pair<uint16_t, uint8_t>{598, 100}, {25, 255}, {65535, 255}})
+         (neon ? dtfNoiseExponentRow : dtfNoiseExponentRowScalar)(d.data(), noise.data(), n, h, r,
+                                                                out[0].data(), out[1].data()),
+             out.push_back(out[0]), out.push_back(out[1]);
+       return out;
+     }},
+    {"shiftWeightRowU8",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Bytes w = test::randomBytes(n, seed), whole = test::randomBytes(n, seed + 1);
+       Bytes small = whole;
+       for (uint8_t& s : small) s %= 12;  // the shifts below and at the cap
+       std::vector<Bytes> out(2, Bytes(n + 1, kGuard));
+       (neon ? shiftWeightRowU8 : shiftWeightRowU8Scalar)(w.data(), whole.data(), n, out[0].data());
+       (neon ? shiftWeightRowU8 : shiftWeightRowU8Scalar)(w.data(), small.data(), n, out[1].data());
+       return out;
+     }},
+    {"squareWeightRowU8",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Bytes w = test::randomBytes(n, seed);
+       Bytes dst(n + 1, kGuard);
+       (neon ? squareWeightRowU8 : squareWeightRowU8Scalar)(w.data(), n, dst.data());
+       return std::vector<Bytes>{dst};
+     }},
+    {"horizontalPassRow",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       Values row = filterValues(8 * n, seed);
+       const Bytes w = test::randomBytes(8 * (n > 0 ? n - 1 : 0), seed + 1);
+       (neon ? horizontalPassRow : horizontalPassRowScalar)(row.data(), w.data(), n);
+       return std::vector<Bytes>{asBytes(row)};
+     },
+     false},
+    {"horizontalPassRowPair",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       Values a = filterValues(8 * n, seed), b = filterValues(8 * n, seed + 1);
+       const Bytes wa = test::randomBytes(8 * (n > 0 ? n - 1 : 0), seed + 2);
+       const Bytes wb = test::randomBytes(8 * (n > 0 ? n - 1 : 0), seed + 3);
+       if (neon) {
+         horizontalPassRowPair(a.data(), wa.data(), b.data(), wb.data(), n);
+       } else {
+         horizontalPassRowScalar(a.data(), wa.data(), n);
+         horizontalPassRowScalar(b.data(), wb.data(), n);
+       }
+       return std::vector<Bytes>{asBytes(a), asBytes(b)};
+     },
+     false},
+};
+
+class DtfRowKernel : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(DtfRowKernel, NeonEqualsScalarLoopAtEveryLength) {
+  for (uint32_t n : testLengths()) {
+    const auto neon = GetParam().run(n, 100 + n, true);
+    const auto scalar = GetParam().run(n, 100 + n, false);
+    ASSERT_EQ(neon, scalar) << "n = " << n;
+    if (!GetParam().guarded) continue;
+    for (const Bytes& out : neon) ASSERT_EQ(out.back(), kGuard) << "wrote past the row, n = " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DtfRowKernel, ::testing::ValuesIn(kKernels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DtfRows, InterleaveAndDeinterleaveAreInverse) {
+  const uint32_t n = 37;
+  std::vector<Bytes> p;
+  for (int k = 0; k < 8; ++k) p.push_back(test::randomBytes(n, k));
+  Bytes lanes(8 * n);
+  interleave8RowsU8(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), p[5].data(),
+                    p[6].data(), p[7].data(), n, lanes.data());
+  for (uint32_t x = 0; x < n; ++x)
+    for (int k = 0; k < 8; ++k) ASSERT_EQ(lanes[8 * x + k], p[k][x]);
+  std::vector<Bytes> back(8, Bytes(n));
+  deinterleave8RowsU8(lanes.data(), n, back[0].data(), back[1].data(), back[2].data(), back[3].data(),
+                      back[4].data(), back[5].data(), back[6].data(), back[7].data());
+  EXPECT_EQ(back, p);
+
+  std::vector<Bytes> pairs;
+  for (int k = 0; k < 4; ++k) pairs.push_back(test::randomBytes(2 * n, 10 + k));
+  interleave4PairRowsU8(pairs[0].data(), pairs[1].data(), pairs[2].data(), pairs[3].data(), n, lanes.data());
+  for (uint32_t x = 0; x < n; ++x)
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(lanes[8 * x + 2 * k], pairs[k][2 * x]);
+      ASSERT_EQ(lanes[8 * x + 2 * k + 1], pairs[k][2 * x + 1]);
+    }
+  std::vector<Bytes> pairsBack(4, Bytes(2 * n));
+  deinterleave4PairRowsU8(lanes.data(), n, pairsBack[0].data(), pairsBack[1].data(), pairsBack[2].data(),
+                          pairsBack[3].data());
+  EXPECT_EQ(pairsBack, pairs);
+}
+
+// Worked values of the weights and the narrowing.
+TEST(DtfRows, WorkedValues) {
+  auto square = [](uint8_t w) {
+    uint8_t out[9];
+    const uint8_t in[9] = {w, w, w, w, w, w, w, w, w};  // a group and a tail
+    squareWeightRowU8(in, 9, out);
+    EXPECT_EQ(out[0], out[8]);
+    return out[0];
+  };
+  EXPECT_EQ(square(1), 0);
+  EXPECT_EQ(square(128), 64);
+  EXPECT_EQ(square(255), 254);
+
+  const int16_t values[9] = {255 * 128, 63, 64, -5, 32767, 200, 191, 192, 0};
+  uint8_t narrowed[9];
+  narrowRowS16Shr7(values, 9, narrowed);
+  EXPECT_EQ(Bytes(narrowed, narrowed + 9), (Bytes{255, 0, 1, 0, 255, 2, 1, 2, 0}));
+
+  // E = 25: whole 0, fraction 25; d = 255 with expR 255 and expH 598
+  // saturates at 65535.
+  const uint8_t d[9] = {0, 255, 1, 0, 0, 0, 0, 0, 255};
+  uint8_t whole[9], fraction[9];
+  dtfExponentRow(d, 9, 25, 255, whole, fraction);
+  EXPECT_EQ(whole[0], 0);
+  EXPECT_EQ(fraction[0], 25);
+  EXPECT_EQ(whole[1] * 256 + fraction[1], 25 + 255 * 255);
+  EXPECT_EQ(whole[2] * 256 + fraction[2], 280);
+  dtfExponentRow(d, 9, 598, 255, whole, fraction);
+  EXPECT_EQ(whole[1] * 256 + fraction[1], 65535);
+  EXPECT_EQ(whole[8] * 256 + fraction[8], 65535);
+  // A noise value of 0 makes every exponent 0; 255 << 7 keeps 255/256 of it.
+  const int16_t noise[9] = {0, 0, 255 << 7, 0, 0, 0, 0, 0, 255 << 7};
+  dtfNoiseExponentRow(d, noise, 9, 25, 255, whole, fraction);
+  EXPECT_EQ(whole[0] + fraction[0] + whole[1] + fraction[1], 0);
+  EXPECT_EQ(whole[2] * 256 + fraction[2], (280 * 255 + 128) >> 8);
+  EXPECT_EQ(whole[8] * 256 + fraction[8], (32767 * 255 + 128) >> 8);  // E0 capped at 32767
+
+  // Whole part 1 with a curve value of 227: (227 + 1) >> 1 = 114; 200 caps
+  // the shift at 10 and leaves 0.
+  const uint8_t w[9] = {227, 227, 239, 255, 255, 255, 255, 255, 255};
+  const uint8_t shifts[9] = {1, 200, 0, 10, 9, 8, 11, 2, 200};
+  uint8_t shifted[9];
+  shiftWeightRowU8(w, shifts, 9, shifted);
+  EXPECT_EQ(Bytes(shifted, shifted + 9), (Bytes{114, 0, 239, 0, 0, 1, 0, 64, 0}));
+}
+
+// A weight of 0 keeps a pixel; 255 moves it 255/256 of the way to its
+// predecessor in each direction.
+TEST(DtfRows, HorizontalPassWeights) {
+  Values row(8 * 3, 0);
+  Bytes w(8 * 2, 0);
+  for (int k = 0; k < 8; ++k) {
+    row[k] = 12800;           // pixel 0
+    row[8 + k] = 0;           // pixel 1
+    row[16 + k] = 6400;       // pixel 2
+    w[k] = k < 4 ? 0 : 255;   // between pixels 0 and 1
+  }
+  horizontalPassRow(row.data(), w.data(), 3);
+  // Lanes 4-7: pixel 1 becomes 0 + (255 x 12800 + 128) >> 8 = 12750 on the
+  // way right; pixel 0 then 12800 + (255 x (12750 - 12800) + 128) >> 8 on the
+  // way back. Pixel 2 is cut off by its weight 0.
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(row[k], k < 4 ? 12800 : 12750) << k;
+    EXPECT_EQ(row[8 + k], k < 4 ? 0 : 12750) << k;
+    EXPECT_EQ(row[16 + k], 6400);
+  }
+}
+
+}  // namespace
+}  // namespace zr

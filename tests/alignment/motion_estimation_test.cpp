@@ -3,9 +3,13 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/motion_scene.h"
+#include "support/test_util.h"
 
 namespace zr {
 namespace {
@@ -135,6 +139,164 @@ TEST(MedianTranslation, HugeDisplacementsAreSafe) {
   // the result stays a number.
   const cv::Point2d m = medianOf({{-1e30f, -1e30f}, {1, 1}, {2, 2}});
   EXPECT_TRUE(std::isfinite(m.x) && std::isfinite(m.y));
+}
+
+
+struct Estimate {
+  cv::Mat H;
+  std::vector<cv::Mat> refPyramid, curPyramid;
+  Points inliers;
+};
+
+// estimateFrameMotion with the driver's settings; the inlier list starts with
+// one sentinel that only a resulting homography replaces.
+Estimate estimate(const cv::Mat& ref, const cv::Mat& cur) {
+  Estimate e;
+  e.inliers = {cv::Point2f(-7, -7)};
+  e.H = estimateFrameMotion(ref, cur, e.refPyramid, e.curPyramid, e.inliers, 10, 30, 0.5);
+  return e;
+}
+
+// Largest distance, over the frame's corners, between where two homographies send them.
+double cornerError(const cv::Mat& H, const cv::Matx33d& truth, cv::Size size) {
+  const std::vector<cv::Point2f> corners = {
+      {0, 0}, {float(size.width), 0}, {0, float(size.height)}, {float(size.width), float(size.height)}};
+  std::vector<cv::Point2f> got, expected;
+  cv::perspectiveTransform(corners, got, H);
+  cv::perspectiveTransform(corners, expected, cv::Mat(truth));
+  double worst = 0;
+  for (size_t i = 0; i < corners.size(); ++i) worst = std::max(worst, cv::norm(got[i] - expected[i]));
+  return worst;
+}
+
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+}
+
+struct MotionCase {
+  const char* name;
+  cv::Size size;
+  cv::Matx33d H;
+  double tolerance;  // pixels at the frame's corners
+};
+
+void PrintTo(const MotionCase& c, std::ostream* os) { *os << c.name; }
+
+class ParallelMotionEstimation : public test::OpenCvOnCallingThread<::testing::TestWithParam<MotionCase>> {};
+
+// Frames of one scene related by a known homography: the estimate lands near
+// it at every corner, its inliers are level-0 positions scaled to the frame,
+// and a second run gives the same bytes. Tracking is to whole level-0 pixels:
+// a shift by whole level-0 pixels comes out exact, other motion within a few
+// full-resolution pixels (the driver's refinement does the rest).
+TEST_P(ParallelMotionEstimation, RecoversAKnownHomography) {
+  const MotionCase& c = GetParam();
+  const test::FramePair frames = test::framePair(c.size, c.H, 17);
+  const Estimate e = estimate(frames.ref, frames.cur);
+  ASSERT_FALSE(e.H.empty());
+  EXPECT_EQ(e.H.size(), cv::Size(3, 3));
+  EXPECT_EQ(e.H.type(), CV_64F);
+  EXPECT_LT(cornerError(e.H, c.H, c.size), c.tolerance);
+
+  const int s = pyramidScale(std::min(c.size.width, c.size.height));
+  EXPECT_GE(e.inliers.size(), 20u);
+  for (const cv::Point2f& p : e.inliers) {
+    EXPECT_EQ(std::fmod(p.x, float(s)), 0.0f) << p;
+    EXPECT_EQ(std::fmod(p.y, float(s)), 0.0f) << p;
+    EXPECT_TRUE(cv::Rect2f(0, 0, c.size.width, c.size.height).contains(p)) << p;
+  }
+  const Estimate again = estimate(frames.ref, frames.cur);
+  EXPECT_TRUE(sameBytes(again.H, e.H));
+  EXPECT_EQ(again.inliers, e.inliers);
+}
+
+const double kAngle = 0.01;
+INSTANTIATE_TEST_SUITE_P(
+    , ParallelMotionEstimation,
+    ::testing::Values(MotionCase{"Shift6xMinus4At640x480", {640, 480}, {1, 0, 6, 0, 1, -4, 0, 0, 1}, 0.01},
+                      MotionCase{"ShiftMinus7x5At300x240", {300, 240}, {1, 0, -7, 0, 1, 5, 0, 0, 1}, 0.01},
+                      MotionCase{"RotationScaleTiltAt640x480",
+                                 {640, 480},
+                                 {1.01 * std::cos(kAngle), -std::sin(kAngle), 6, std::sin(kAngle),
+                                  1.01 * std::cos(kAngle), -4, 2e-5, -1e-5, 1},
+                                 3.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using ParallelMotionEstimationLevels = test::OpenCvOnCallingThread<>;
+
+// Featureless frames of several sizes: the pyramid levels follow s from the
+// shorter side, nothing is tracked, the result is empty and the inliers stay.
+TEST_F(ParallelMotionEstimationLevels, LevelSizesFollowTheShorterSide) {
+  const struct {
+    cv::Size frame;
+    cv::Size level0, level1, level2, level3;
+  } cases[] = {
+      {{300, 400}, {300, 400}, {150, 200}, {75, 100}, {37, 50}},
+      {{301, 500}, {150, 250}, {75, 125}, {37, 62}, {18, 31}},
+      {{1250, 1199}, {625, 599}, {312, 299}, {156, 149}, {78, 74}},
+      {{1250, 1200}, {312, 300}, {156, 150}, {78, 75}, {39, 37}},
+      {{4000, 3000}, {1000, 750}, {500, 375}, {250, 187}, {125, 93}},
+  };
+  for (const auto& c : cases) {
+    const cv::Mat flat(c.frame, CV_8UC1, cv::Scalar(90));
+    const Estimate e = estimate(flat, flat);
+    EXPECT_TRUE(e.H.empty());
+    EXPECT_EQ(e.inliers, Points{cv::Point2f(-7, -7)});
+    ASSERT_EQ(e.refPyramid.size(), 4u);
+    ASSERT_EQ(e.curPyramid.size(), 4u);
+    const cv::Size sizes[] = {c.level0, c.level1, c.level2, c.level3};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(e.refPyramid[k].size(), sizes[k]) << c.frame << " level " << k;
+      EXPECT_EQ(e.curPyramid[k].size(), sizes[k]) << c.frame << " level " << k;
+    }
+    if (c.level0 == c.frame) {
+      EXPECT_EQ(e.refPyramid[0].data, flat.data);
+    }
+  }
+}
+
+// Planes of different sizes never reach the pyramid jobs, which would read
+// the current frame with the reference's rows.
+TEST_F(ParallelMotionEstimationLevels, DifferentSizesGiveNoEstimate) {
+  const cv::Mat ref = test::texturedScene(cv::Size(320, 240), 1);
+  const cv::Mat cur = test::texturedScene(cv::Size(320, 120), 1);
+  for (const auto& [a, b] : {std::pair(ref, cur), std::pair(cur, ref)}) {
+    const Estimate e = estimate(a, b);
+    EXPECT_TRUE(e.H.empty());
+    EXPECT_EQ(e.inliers, Points{cv::Point2f(-7, -7)});
+    for (const cv::Mat& level : e.refPyramid) EXPECT_TRUE(level.empty());
+  }
+}
+
+// Frames too small for four non-empty levels give no estimate and touch no
+// memory outside them; 8 x 8 is the smallest that builds the pyramid.
+TEST_F(ParallelMotionEstimationLevels, TinyFramesGiveNoEstimate) {
+  for (const cv::Size size : {cv::Size(0, 0), cv::Size(1, 1), cv::Size(7, 100), cv::Size(100, 7), cv::Size(8, 8),
+                              cv::Size(9, 300)}) {
+    const cv::Mat ref = size.area() ? test::randomMat(size.height, size.width, CV_8UC1, 3) : cv::Mat();
+    const cv::Mat cur = size.area() ? test::randomMat(size.height, size.width, CV_8UC1, 4) : cv::Mat();
+    const Estimate e = estimate(ref, cur);
+    EXPECT_TRUE(e.H.empty()) << size;
+    EXPECT_EQ(e.inliers, Points{cv::Point2f(-7, -7)}) << size;
+    EXPECT_EQ(e.refPyramid[3].empty(), size.width < 8 || size.height < 8) << size;
+  }
+}
+
+// Pyramid vectors kept from a call whose level 0 was the frame itself: the
+// next call's shrink gets a buffer of its own instead of writing into that frame.
+TEST_F(ParallelMotionEstimationLevels, LevelOverAnEarlierFrameIsNotWrittenInto) {
+  const cv::Mat small = test::texturedScene(cv::Size(200, 200), 5);
+  const cv::Mat smallCopy = small.clone();
+  std::vector<cv::Mat> refPyramid, curPyramid;
+  Points inliers;
+  estimateFrameMotion(small, small, refPyramid, curPyramid, inliers, 10, 30, 0.5);
+  ASSERT_EQ(refPyramid[0].data, small.data);
+  const cv::Mat large = test::texturedScene(cv::Size(400, 400), 6);
+  estimateFrameMotion(large, large, refPyramid, curPyramid, inliers, 10, 30, 0.5);
+  EXPECT_NE(refPyramid[0].data, small.data);
+  EXPECT_NE(curPyramid[0].data, small.data);
+  EXPECT_TRUE(sameBytes(small, smallCopy));
+  EXPECT_EQ(refPyramid[0].size(), cv::Size(200, 200));
 }
 
 }  // namespace

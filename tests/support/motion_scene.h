@@ -6,7 +6,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include <gtest/gtest.h>
@@ -21,16 +20,26 @@ inline cv::Mat texturedScene(cv::Size size, uint32_t seed) {
   cv::Mat coarse(std::max(size.height / 16, 2), std::max(size.width / 16, 2), CV_8UC1);
   rng.fill(coarse, cv::RNG::UNIFORM, 60, 196);
   cv::Mat scene;
-  cv::resize(coarse, scene, size, 0, 0, cv::INTER_CUBIC);
+  cv::resize(coarse, scene, size, 0, 0, cv::INTER_LINEAR_EXACT);
   // Sides spread evenly over the octaves from 3 pixels to `largest`: a
-  // rectangle's corners stay corners on every level it spans.
-  const double largest = std::clamp(std::min(size.width, size.height) / 6, 8, 128);
+  // rectangle's corners stay corners on every level it spans. (Integer draws
+  // only, so that every build draws the same scene.)
+  const int largest = std::clamp(std::min(size.width, size.height) / 6, 8, 128);
+  int octaves = 0;
+  while ((3 << octaves) <= largest) ++octaves;
   const int count = size.area() / 300;
-  auto side = [&] { return cvRound(3.0 * std::pow(largest / 3.0, rng.uniform(0.0, 1.0))); };
+  auto side = [&] {
+    const int low = 3 << rng.uniform(0, octaves);
+    return std::min(rng.uniform(low, 2 * low), largest);
+  };
   for (int i = 0; i < count; ++i) {
-    const int w = side(), h = side();
-    const cv::Point corner(rng.uniform(-w / 2, size.width), rng.uniform(-h / 2, size.height));
-    cv::rectangle(scene, cv::Rect(corner, cv::Size(w, h)), cv::Scalar(rng.uniform(0, 256)), cv::FILLED);
+    // One draw per statement: the order of a call's arguments is unspecified.
+    const int w = side();
+    const int h = side();
+    const int x = rng.uniform(-w / 2, size.width);
+    const int y = rng.uniform(-h / 2, size.height);
+    const int grey = rng.uniform(0, 256);
+    cv::rectangle(scene, cv::Rect(x, y, w, h), cv::Scalar(grey), cv::FILLED);
   }
   cv::GaussianBlur(scene, scene, cv::Size(3, 3), 0.8);
   return scene;

@@ -4,7 +4,56 @@
 #include <cmath>
 #include <vector>
 
+#include "alignment/motion_estimation.h"
+#include "alignment/ransac_homography.h"
+#include "common/warp_nv21.h"
+
 namespace zr {
+
+namespace {
+
+constexpr int kMinCellSide = 10;
+constexpr int kFastThreshold = 30;
+constexpr double kInlierThreshold = 0.5;  // squared pixels of the finest level
+constexpr double kPlausibleLimit = 10.0;  // percent of the larger side
+constexpr size_t kMinInliersToRefine = 20;
+
+// The refined homography, or an empty matrix when none is acceptable; an
+// unrefined estimate is never used.
+cv::Mat acceptedHomography(const cv::Mat& refY, const cv::Mat& curY) {
+  std::vector<cv::Mat> refPyramid, curPyramid;
+  std::vector<cv::Point2f> inliers;
+  cv::Mat H = estimateFrameMotion(refY, curY, refPyramid, curPyramid, inliers, kMinCellSide, kFastThreshold,
+                                  kInlierThreshold);
+  const cv::Size size = refY.size();
+  if (!isHomographyPlausible(H, size, kPlausibleLimit) || inliers.size() < kMinInliersToRefine) return cv::Mat();
+  refineHomography(refY, curY, H, inliers, H);
+  return isHomographyPlausible(H, size, kPlausibleLimit) ? H : cv::Mat();
+}
+
+}  // namespace
+
+int alignFrameToReference(const cv::Mat& refY, const cv::Mat& curY, const cv::Mat& curVU, cv::Mat& outY,
+                          cv::Mat& outVU, int* rect) {
+  const cv::Rect frame(0, 0, curY.cols, curY.rows);
+  const cv::Mat H = acceptedHomography(refY, curY);
+  cv::Rect valid = frame;
+  if (!H.empty()) {
+    cv::Mat H32;
+    H.convertTo(H32, CV_32F);
+    warpPerspectiveNV21(curY, curVU, outY, outVU, H32, cv::Size(0, 0));
+    valid = computeWarpedValidRect(frame, H, 1) & frame;
+    if (valid.width <= 0 || valid.height <= 0) valid = cv::Rect();
+  } else {
+    curY.copyTo(outY);
+    curVU.copyTo(outVU);
+  }
+  rect[0] = valid.x;
+  rect[1] = valid.y;
+  rect[2] = valid.width;
+  rect[3] = valid.height;
+  return H.empty() ? 0 : 1;
+}
 
 bool isHomographyPlausible(const cv::Mat& H, cv::Size size, double limit) {
   if (H.empty()) return false;

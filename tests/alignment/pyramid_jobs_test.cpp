@@ -128,7 +128,9 @@ struct Pyramids {
   std::vector<cv::Mat> ref = std::vector<cv::Mat>(4), cur = std::vector<cv::Mat>(4), tables = std::vector<cv::Mat>(4);
 };
 
-Pyramids buildPyramids(First first, const cv::Mat& ref, const cv::Mat& cur) {
+// Level 0 by the given first job, then levels 1 to 3: by runPyramidJobs on the
+// pool, or by the same chain of jobs run in order on this thread.
+Pyramids buildPyramids(First first, const cv::Mat& ref, const cv::Mat& cur, bool parallel = true) {
   Pyramids p;
   std::unique_ptr<PipelineJob> job;
   if (first == First::Histogram) {
@@ -140,14 +142,27 @@ Pyramids buildPyramids(First first, const cv::Mat& ref, const cv::Mat& cur) {
   } else {
     job = std::make_unique<PyramidDown4x4Job>(nullptr, ref, cur, p.ref[0], p.cur[0], p.tables[0]);
   }
-  runPyramidJobs(job.get(), p.ref, p.cur, p.tables);
+  if (parallel) {
+    runPyramidJobs(job.get(), p.ref, p.cur, p.tables);
+    return p;
+  }
+  PyramidDown2x2Job level1(job.get(), p.ref[0], p.cur[0], p.ref[1], p.cur[1], p.tables[1]);
+  PyramidDown4x4Job level2(&level1, p.ref[0], p.cur[0], p.ref[2], p.cur[2], p.tables[2]);
+  PyramidDown4x4Job level3(&level2, p.ref[1], p.cur[1], p.ref[3], p.cur[3], p.tables[3]);
+  JobPipeline pipeline;
+  pipeline.addBorrowed(job.get());
+  pipeline.addBorrowed(&level1);
+  pipeline.addBorrowed(&level2);
+  pipeline.addBorrowed(&level3);
+  pipeline.runSequential();
   return p;
 }
 
 class ParallelPyramidJobs : public test::OpenCvOnCallingThread<::testing::TestWithParam<PyramidCase>> {};
 
 // Every level of both frames equals the plain shrinks, and every table the
-// exact equalisation of its reference level, with the pool doing the work.
+// exact equalisation of its reference level, with the pool doing the work;
+// the same jobs run in order give the same bytes.
 TEST_P(ParallelPyramidJobs, LevelsAndTablesMatchPlainShrinksAndEqualisation) {
   const PyramidCase& c = GetParam();
   const cv::Mat ref = test::texturedScene(c.size, 1);
@@ -165,6 +180,13 @@ TEST_P(ParallelPyramidJobs, LevelsAndTablesMatchPlainShrinksAndEqualisation) {
     EXPECT_EQ(p.ref[0].data, ref.data);
   }
   for (int k = 0; k < 4; ++k) expectEqualizationTable(p.ref[k], p.tables[k], "table " + std::to_string(k));
+
+  const Pyramids sequential = buildPyramids(c.first, ref, cur, false);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_TRUE(sameBytes(p.ref[k], sequential.ref[k])) << "level " << k;
+    EXPECT_TRUE(sameBytes(p.cur[k], sequential.cur[k])) << "level " << k;
+    EXPECT_TRUE(sameBytes(p.tables[k], sequential.tables[k])) << "table " << k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, ParallelPyramidJobs,

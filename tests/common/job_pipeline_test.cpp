@@ -239,9 +239,7 @@ cv::Mat chainReference(const cv::Mat& src) {
   return e;
 }
 
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using test::sameBytes;
 
 TEST(JobPipeline, ChainRunsTheSameInParallelAndInSequenceAndAgain) {
   const cv::Mat src = test::randomMat(203, 97, CV_8UC1, 11);

@@ -19,10 +19,7 @@ namespace {
 
 using test::randomMat;
 
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() &&
-         (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
-}
+using test::sameBytes;
 
 // Mirrored at the last element, and again at the first while still outside:
 // the stand-in the jobs use for sources too small for one mirror.

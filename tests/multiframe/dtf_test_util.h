@@ -7,12 +7,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/job_pipeline.h"
+#include "support/test_util.h"
 
 namespace zr::test {
-
-inline bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
-}
 
 inline void runPipeline(JobPipeline& pipeline, bool parallel) {
   if (parallel) {

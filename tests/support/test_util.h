@@ -25,4 +25,19 @@ inline cv::Mat randomMat(int rows, int cols, int type, uint32_t seed) {
   return m;
 }
 
+// Same size, type and bytes.
+inline bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() &&
+         (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+}
+
+// The row lengths of a kernel test: every length 0..64 and a long odd one, so
+// every vector step leaves a tail.
+inline std::vector<uint32_t> kernelTestLengths() {
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
+  lengths.push_back(1001);
+  return lengths;
+}
+
 }  // namespace zr::test

@@ -14,6 +14,8 @@
 namespace zr {
 namespace {
 
+using test::sameBytes;
+
 cv::Mat translation(double tx, double ty) { return (cv::Mat_<double>(3, 3) << 1, 0, tx, 0, 1, ty, 0, 0, 1); }
 
 cv::Mat scaling(double s) { return (cv::Mat_<double>(3, 3) << s, 0, 0, 0, s, 0, 0, 0, 1); }
@@ -99,10 +101,6 @@ TEST(WarpedValidRect, HugeCornersAreClamped) {
   EXPECT_EQ(computeWarpedValidRect(frame, scaling(1e12), 0) & frame, frame);
 }
 
-
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
-}
 
 double meanAbsDiff(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_L1) / double(a.total()); }
 

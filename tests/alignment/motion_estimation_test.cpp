@@ -14,6 +14,8 @@
 namespace zr {
 namespace {
 
+using test::sameBytes;
+
 using Points = std::vector<cv::Point2f>;
 
 TEST(PyramidScale, FollowsTheShorterSide) {
@@ -167,10 +169,6 @@ double cornerError(const cv::Mat& H, const cv::Matx33d& truth, cv::Size size) {
   double worst = 0;
   for (size_t i = 0; i < corners.size(); ++i) worst = std::max(worst, cv::norm(got[i] - expected[i]));
   return worst;
-}
-
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
 }
 
 struct MotionCase {

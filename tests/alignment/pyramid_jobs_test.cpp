@@ -15,9 +15,7 @@
 namespace zr {
 namespace {
 
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
-}
+using test::sameBytes;
 
 // (rows / f) x (cols / f) from the scalar row kernels, one output row at a time.
 cv::Mat plainShrink(const cv::Mat& src, int f) {

@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "../tests/support/motion_scene.h"
+#include "support/motion_scene.h"
 #include "alignment/frame_alignment.h"
 #include "peer_timing.h"
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
 
 namespace zr::test {
 
@@ -65,20 +65,5 @@ inline FramePair framePair(cv::Size size, const cv::Matx33d& H, uint32_t seed, i
   return pair;
 }
 
-// OpenCV's own thread pool (TBB on this machine) is not instrumented for
-// ThreadSanitizer, which then reports races inside it. Suites that test our
-// pool derive from this and keep OpenCV on the calling thread meanwhile.
-template <class Base = ::testing::Test>
-class OpenCvOnCallingThread : public Base {
- protected:
-  void SetUp() override {
-    previousThreads = cv::getNumThreads();
-    cv::setNumThreads(0);
-  }
-  void TearDown() override { cv::setNumThreads(previousThreads); }
-
- private:
-  int previousThreads = 1;
-};
 
 }  // namespace zr::test

@@ -119,20 +119,8 @@ Pairs expectedPairs(const cv::Mat& ref, const cv::Mat& cur, const cv::Mat& lut, 
   return expected;
 }
 
-// Every test here runs pipelines on the pool. OpenCV's own thread pool (TBB,
-// not instrumented) would show false races under ThreadSanitizer, so OpenCV
-// runs serially meanwhile; the pool under test is ours.
-class ParallelGridCorners : public ::testing::Test {
- protected:
-  void SetUp() override {
-    openCvThreads = cv::getNumThreads();
-    cv::setNumThreads(0);
-  }
-  void TearDown() override { cv::setNumThreads(openCvThreads); }
-
- private:
-  int openCvThreads = 0;
-};
+// Every test here runs pipelines on the pool, with OpenCV kept on the calling thread.
+class ParallelGridCorners : public test::OpenCvOnCallingThread<> {};
 
 TEST(CornerGrid, WorkedSizes) {
   struct Case {

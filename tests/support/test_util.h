@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 namespace zr::test {
@@ -39,5 +40,21 @@ inline std::vector<uint32_t> kernelTestLengths() {
   lengths.push_back(1001);
   return lengths;
 }
+
+// OpenCV's own thread pool (TBB on this machine) is not instrumented for
+// ThreadSanitizer, which then reports races inside it. Suites that test our
+// pool derive from this and keep OpenCV on the calling thread meanwhile.
+template <class Base = ::testing::Test>
+class OpenCvOnCallingThread : public Base {
+ protected:
+  void SetUp() override {
+    previousThreads = cv::getNumThreads();
+    cv::setNumThreads(0);
+  }
+  void TearDown() override { cv::setNumThreads(previousThreads); }
+
+ private:
+  int previousThreads = 1;
+};
 
 }  // namespace zr::test

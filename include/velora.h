@@ -56,8 +56,9 @@ BRIVO_EXPORT int velora_configure(float brIntensity, float brColor, float smooth
 
 // Warps cur onto the geometry of ref (the burst's first frame) into out and
 // fills info (a FrameAlignInfo). When no alignment is found, out is a copy of
-// cur, the region is the whole frame and the sharpness 0. refVU is not read
-// and may be null; so is refStrideVU. A null info is not written.
+// cur, the region is the whole frame and the sharpness 0. out may be cur
+// (aligned in place). refVU and refStrideVU are not read; refVU may be null.
+// A null info is not written.
 BRIVO_EXPORT int velora_alignFrame(const uint8_t* refY, const uint8_t* refVU, uint32_t refStrideY,
                                    uint32_t refStrideVU, const uint8_t* curY, const uint8_t* curVU,
                                    uint32_t curStrideY, uint32_t curStrideVU, uint32_t width,

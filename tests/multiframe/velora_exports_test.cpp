@@ -15,6 +15,8 @@
 #include "alignment/sharpness.h"
 #include "multiframe/burst_stages.h"
 #include "support/death_test.h"
+#include "support/motion_scene.h"
+#include "support/test_util.h"
 
 namespace zr {
 namespace {
@@ -24,13 +26,20 @@ using test::Nv21Frame;
 constexpr int kW = 320, kH = 240, kMargin = 16;
 constexpr uint8_t kSentinel = 0x5a;
 
-// A dim scene with room to move.
+// A dim textured scene with room to move, and its chroma.
 struct Scene {
+  Scene() {
+    y = test::texturedScene({kW + 2 * kMargin, kH + 2 * kMargin}, 3) * 0.35;
+    cv::Mat half;
+    cv::resize(y, half, {y.cols / 2, y.rows / 2}, 0, 0, cv::INTER_AREA);
+    const cv::Mat planes[] = {128 + half * 0.25, 150 - half * 0.25};
+    cv::merge(planes, 2, vu);
+  }
   // The frame that shows the scene moved by (-shift), shift even, with its own noise.
   Nv21Frame frame(cv::Point shift, uint32_t noiseSeed = 0, double noiseSigma = 0) const {
     Nv21Frame f(kW, kH);
-    big.y(cv::Rect(kMargin + shift.x, kMargin + shift.y, kW, kH)).copyTo(f.y);
-    big.uv(cv::Rect((kMargin + shift.x) / 2, (kMargin + shift.y) / 2, kW / 2, kH / 2)).copyTo(f.uv);
+    y(cv::Rect(kMargin + shift.x, kMargin + shift.y, kW, kH)).copyTo(f.y);
+    vu(cv::Rect((kMargin + shift.x) / 2, (kMargin + shift.y) / 2, kW / 2, kH / 2)).copyTo(f.uv);
     if (noiseSigma > 0) {
       cv::Mat noise(kH, kW, CV_16SC1);
       cv::RNG(noiseSeed).fill(noise, cv::RNG::NORMAL, 0, noiseSigma);
@@ -38,7 +47,7 @@ struct Scene {
     }
     return f;
   }
-  Nv21Frame big = test::dimScene(kW + 2 * kMargin, kH + 2 * kMargin, 3);
+  cv::Mat y, vu;
 };
 
 const Scene& scene() {
@@ -46,20 +55,15 @@ const Scene& scene() {
   return s;
 }
 
-float sharpnessOf(const Nv21Frame& f) { return static_cast<float>(computeSharpness(f.y, 16, 160)); }
+float sharpnessOf(const Nv21Frame& f) { return static_cast<float>(computeSharpness(f.y, kSharpnessBand, kSharpnessStep)); }
 
 FrameAlignInfo record(cv::Rect r, float sharpness) {
   return {r.x, r.y, r.width, r.height, sharpness};
 }
 
-struct ProcessResult {
-  cv::Rect crop;
-  std::string printed;
-};
-
 // velora_process over packed frames; infos[i] may be null (infos[0] is not read).
-ProcessResult process(const std::vector<const Nv21Frame*>& frames,
-                      const std::vector<const FrameAlignInfo*>& infos, Nv21Frame& out) {
+cv::Rect runVelora(const std::vector<const Nv21Frame*>& frames,
+                   const std::vector<const FrameAlignInfo*>& infos, Nv21Frame& out) {
   std::vector<const uint8_t*> y, vu;
   std::vector<const int*> records;
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -67,12 +71,25 @@ ProcessResult process(const std::vector<const Nv21Frame*>& frames,
     vu.push_back(frames[i]->uv.data);
     records.push_back(reinterpret_cast<const int*>(i < infos.size() ? infos[i] : nullptr));
   }
+  cv::Rect crop;
+  EXPECT_EQ(velora_process(y.data(), vu.data(), static_cast<uint32_t>(frames.size()), 0, 0, kW, kH,
+                           records.data(), 33, 800, 256, out.y.data, out.uv.data, 0, 0, crop.x,
+                           crop.y, crop.width, crop.height),
+            1);
+  return crop;
+}
+
+struct ProcessResult {
+  cv::Rect crop;
+  std::string printed;
+};
+
+// runVelora with its standard output captured.
+ProcessResult process(const std::vector<const Nv21Frame*>& frames,
+                      const std::vector<const FrameAlignInfo*>& infos, Nv21Frame& out) {
   ProcessResult r;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(velora_process(y.data(), vu.data(), static_cast<uint32_t>(frames.size()), 0, 0, kW, kH,
-                           records.data(), 33, 800, 256, out.y.data, out.uv.data, 0, 0, r.crop.x,
-                           r.crop.y, r.crop.width, r.crop.height),
-            1);
+  r.crop = runVelora(frames, infos, out);
   r.printed = testing::internal::GetCapturedStdout();
   return r;
 }
@@ -91,8 +108,7 @@ Nv21Frame brightened(const Nv21Frame& in, float brIntensity = 0.5f) {
 }
 
 bool samePixels(const Nv21Frame& a, const Nv21Frame& b) {
-  return test::hashPixels(a.y) == test::hashPixels(b.y) &&
-         test::hashPixels(a.uv) == test::hashPixels(b.uv);
+  return test::sameBytes(a.y, b.y) && test::sameBytes(a.uv, b.uv);
 }
 
 // Every byte outside the crop (and its chroma twin) still holds the sentinel.
@@ -256,6 +272,134 @@ TEST_F(VeloraExports, StridesAreHonouredAndTheirPaddingIsLeftAlone) {
   EXPECT_EQ(test::hashPixels(outVU.colRange(0, kW)), test::hashPixels(packed.uv.reshape(1)));
   EXPECT_EQ(cv::countNonZero(outY.colRange(kW, kW + kPad) != kSentinel), 0);
   EXPECT_EQ(cv::countNonZero(outVU.colRange(kW, kW + kPad) != kSentinel), 0);
+}
+
+// Frames 1.. show the scene moved and carry their own noise, each aligned
+// onto frame 0 with velora_alignFrame.
+struct ShiftedBurst {
+  static constexpr int kFrames = 3;
+  static inline const cv::Point kShifts[kFrames] = {{0, 0}, {6, 4}, {-4, 2}};
+
+  ShiftedBurst() : infos(kFrames) {
+    for (int i = 0; i < kFrames; ++i) captured.push_back(scene().frame(kShifts[i], 10 + i, 4.0));
+    aligned.push_back(captured[0]);
+    for (int i = 1; i < kFrames; ++i) {
+      aligned.emplace_back(kW, kH);
+      EXPECT_EQ(align(captured[i], aligned[i], &infos[i]), 1);
+    }
+  }
+  int align(const Nv21Frame& cur, Nv21Frame& out, FrameAlignInfo* info) const {
+    // The reference's chroma is not read.
+    return velora_alignFrame(captured[0].y.data, nullptr, 0, 0, cur.y.data, cur.uv.data, 0, 0, kW,
+                             kH, out.y.data, out.uv.data, 0, 0, reinterpret_cast<int*>(info));
+  }
+  cv::Rect run(Nv21Frame& out) const {
+    std::vector<const Nv21Frame*> frames;
+    std::vector<const FrameAlignInfo*> records;
+    for (int i = 0; i < kFrames; ++i) {
+      frames.push_back(&aligned[i]);
+      records.push_back(&infos[i]);
+    }
+    return runVelora(frames, records, out);
+  }
+
+  std::vector<Nv21Frame> captured, aligned;
+  std::vector<FrameAlignInfo> infos;
+};
+
+TEST_F(VeloraExports, RecordsOfShiftedFrames) {
+  const ShiftedBurst burst;
+  for (int i = 1; i < ShiftedBurst::kFrames; ++i) {
+    const cv::Point shift = ShiftedBurst::kShifts[i];
+    // The score of the frame as captured, bit for bit.
+    EXPECT_EQ(burst.infos[i].sharpness, sharpnessOf(burst.captured[i])) << i;
+    // The aligned frame's valid region lies past its shift, about a pixel more or less.
+    const cv::Rect expected(std::max(0, shift.x), std::max(0, shift.y),
+                            kW - std::abs(shift.x) - 1, kH - std::abs(shift.y) - 1);
+    EXPECT_NEAR(burst.infos[i].x, expected.x, 1) << i;
+    EXPECT_NEAR(burst.infos[i].y, expected.y, 1) << i;
+    EXPECT_NEAR(burst.infos[i].width, expected.width, 2) << i;
+    EXPECT_NEAR(burst.infos[i].height, expected.height, 2) << i;
+  }
+}
+
+TEST_F(VeloraExports, AligningInPlaceGivesTheSameFrameAndRecord) {
+  const ShiftedBurst burst;
+  Nv21Frame frame(kW, kH);
+  burst.captured[1].y.copyTo(frame.y);
+  burst.captured[1].uv.copyTo(frame.uv);
+  FrameAlignInfo info{};
+  EXPECT_EQ(burst.align(frame, frame, &info), 1);
+  EXPECT_TRUE(samePixels(frame, burst.aligned[1]));
+  EXPECT_EQ(std::memcmp(&info, &burst.infos[1], sizeof info), 0);
+}
+
+TEST_F(VeloraExports, AFlatFrameIsCopiedAndMarkedUnusable) {
+  const ShiftedBurst burst;
+  const Nv21Frame flat(kW, kH, 40);
+  Nv21Frame out(kW, kH, kSentinel);
+  FrameAlignInfo info = record({1, 2, 3, 4}, 5.0f);
+  EXPECT_EQ(burst.align(flat, out, &info), 1);
+  EXPECT_TRUE(samePixels(out, flat));
+  EXPECT_EQ(cv::Rect(info.x, info.y, info.width, info.height), cv::Rect(0, 0, kW, kH));
+  uint32_t bits;
+  std::memcpy(&bits, &info.sharpness, sizeof bits);
+  EXPECT_EQ(bits, 0u);
+
+  Nv21Frame again(kW, kH, kSentinel);
+  EXPECT_EQ(burst.align(flat, again, nullptr), 1);  // no record: nothing else changes
+  EXPECT_TRUE(samePixels(again, flat));
+}
+
+TEST_F(VeloraExports, ShiftedBurstDenoisesInsideTheCropAndWritesNothingOutside) {
+  const ShiftedBurst burst;
+  Nv21Frame out(kW, kH, kSentinel);
+  testing::internal::CaptureStdout();
+  const cv::Rect crop = burst.run(out);
+  testing::internal::GetCapturedStdout();
+  std::vector<cv::Rect> rects = {cv::Rect(0, 0, kW, kH)};
+  for (int i = 1; i < ShiftedBurst::kFrames; ++i) {
+    const FrameAlignInfo& info = burst.infos[i];
+    rects.emplace_back(info.x, info.y, info.width, info.height);
+  }
+  EXPECT_EQ(crop, computeBurstCrop(rects, {kW, kH}));
+  EXPECT_GT(crop.area(), kW * kH * 9 / 10);
+  EXPECT_TRUE(untouchedOutside(out, crop));
+
+  const Nv21Frame clean = brightened(scene().frame({0, 0}));
+  const Nv21Frame single = brightened(burst.captured[0]);
+  const double mergedError = cv::norm(out.y(crop), clean.y(crop), cv::NORM_L1);
+  const double singleError = cv::norm(single.y(crop), clean.y(crop), cv::NORM_L1);
+  EXPECT_LT(mergedError, 0.7 * singleError) << mergedError / singleError;
+}
+
+TEST_F(VeloraExports, ShiftedBurstGivesTheSameBytesOnEveryBuild) {
+  const ShiftedBurst burst;
+  Nv21Frame out(kW, kH, kSentinel);
+  testing::internal::CaptureStdout();
+  burst.run(out);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(test::hashPixels(out.uv, test::hashPixels(out.y)), 7258597349987722921ull);
+}
+
+// Under ThreadSanitizer too (the suite name): concurrent bursts, and a
+// configure call in the middle of them, give the bytes of a burst alone.
+class ParallelVeloraProcess : public test::OpenCvOnCallingThread<> {};
+
+TEST_F(ParallelVeloraProcess, ConcurrentBurstsGiveTheBytesOfOneBurst) {
+  const ShiftedBurst burst;
+  Nv21Frame alone(kW, kH, kSentinel);
+  testing::internal::CaptureStdout();
+  burst.run(alone);
+  Nv21Frame outs[2] = {{kW, kH, kSentinel}, {kW, kH, kSentinel}};
+  std::thread first([&] { burst.run(outs[0]); });
+  std::thread second([&] { burst.run(outs[1]); });
+  // The values already in force, so that the outputs must not change.
+  velora_configure(0.5f, 0.6f, 0.5f);
+  first.join();
+  second.join();
+  testing::internal::GetCapturedStdout();
+  for (const Nv21Frame& out : outs) EXPECT_TRUE(samePixels(out, alone));
 }
 
 class VeloraExportsDeathTest : public test::DeathTestFixture {};

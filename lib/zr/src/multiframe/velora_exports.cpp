@@ -5,10 +5,19 @@
 #include <cstring>
 #include <vector>
 
+#include "alignment/frame_alignment.h"
 #include "alignment/sharpness.h"
 #include "common/plane_wrap.h"
 #include "multiframe/burst_stages.h"
 #include "multiframe/velora_params.h"
+
+namespace {
+
+bool overlaps(const cv::Mat& a, const cv::Mat& b) {
+  return !a.empty() && !b.empty() && a.datastart < b.dataend && b.datastart < a.dataend;
+}
+
+}  // namespace
 
 int velora_init() {
   zr::veloraParams().init();
@@ -21,6 +30,37 @@ int velora_configure(float brIntensity, float brColor, float smoothingIntensity)
               "smoothingIntensity = %f\n",
               __func__, static_cast<double>(brIntensity), static_cast<double>(brColor),
               static_cast<double>(smoothingIntensity));
+  return 1;
+}
+
+int velora_alignFrame(const uint8_t* refY, const uint8_t* /*refVU*/, uint32_t refStrideY,
+                      uint32_t /*refStrideVU*/, const uint8_t* curY, const uint8_t* curVU,
+                      uint32_t curStrideY, uint32_t curStrideVU, uint32_t width, uint32_t height,
+                      uint8_t* outY, uint8_t* outVU, uint32_t outStrideY, uint32_t outStrideVU,
+                      int* info) {
+  using zr::wrapPlane;
+  const cv::Mat reference = wrapPlane(height, width, CV_8UC1, refY, refStrideY);
+  cv::Mat current = wrapPlane(height, width, CV_8UC1, curY, curStrideY);
+  cv::Mat currentVU = wrapPlane(height / 2, width / 2, CV_8UC2, curVU, curStrideVU);
+  cv::Mat alignedY = wrapPlane(height, width, CV_8UC1, outY, outStrideY);
+  cv::Mat alignedVU = wrapPlane(height / 2, width / 2, CV_8UC2, outVU, outStrideVU);
+  // The warp would read pixels it has already written: align in place from a copy.
+  if (overlaps(current, alignedY) || overlaps(current, alignedVU) ||
+      overlaps(currentVU, alignedY) || overlaps(currentVU, alignedVU)) {
+    current = current.clone();
+    currentVU = currentVU.clone();
+  }
+
+  // Scored before the warp: the frame's own content.
+  const double score = zr::computeSharpness(current, zr::kSharpnessBand, zr::kSharpnessStep);
+  int rect[4] = {0, 0, 0, 0};
+  const int aligned =
+      zr::alignFrameToReference(reference, current, currentVU, alignedY, alignedVU, rect);
+  if (info != nullptr) {
+    std::memcpy(info, rect, sizeof rect);
+    const float sharpness = aligned == 1 ? static_cast<float>(score) : 0.0f;
+    std::memcpy(info + 4, &sharpness, sizeof sharpness);
+  }
   return 1;
 }
 

@@ -160,6 +160,15 @@ TEST_F(VeloraExports, OneFrameWithoutSmoothingIsTheBrightenedFrame) {
   EXPECT_TRUE(samePixels(out, brightened(f, 0.8f)));
 }
 
+TEST_F(VeloraExports, NaNIntensitiesGoToTheEngineAndTurnSmoothingOff) {
+  const float nan = std::nanf("");
+  configure(nan, nan);
+  const Nv21Frame f = scene().frame({0, 0}, 1, 3.0);
+  Nv21Frame out(kW, kH, kSentinel);
+  EXPECT_EQ(process({&f}, {}, out).crop, cv::Rect(0, 0, kW, kH));
+  EXPECT_TRUE(samePixels(out, brightened(f, nan)));
+}
+
 TEST_F(VeloraExports, IdenticalFramesMergeToTheBrightenedFrame) {
   // The merged frame is the frame itself and leaves no residual noise, so the
   // filter does not run.

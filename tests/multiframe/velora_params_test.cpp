@@ -66,7 +66,7 @@ TEST(VeloraParams, ConfigureStoresAnyValueUnchanged) {
   EXPECT_EQ(seen.denoise.diffCentre, 15.0f);  // the rest keeps its defaults
 }
 
-TEST(VeloraParams, ConcurrentFirstInitsFillOnceAndReturnComplete) {
+TEST(ParallelVeloraParams, ConcurrentFirstInitsFillOnceAndReturnComplete) {
   VeloraParamStore store;
   std::atomic<int> incomplete{0};
   testing::internal::CaptureStdout();
@@ -84,7 +84,7 @@ TEST(VeloraParams, ConcurrentFirstInitsFillOnceAndReturnComplete) {
   EXPECT_EQ(out, std::string("Velora Version : BV-4.0.1\n\n") + kDefaultDumps);
 }
 
-TEST(VeloraParams, ReadersSeeTheTwoIntensitiesOfOneConfigureCall) {
+TEST(ParallelVeloraParams, ReadersSeeTheTwoIntensitiesOfOneConfigureCall) {
   VeloraParamStore store;
   store.init();
   std::atomic<bool> stop{false};

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,19 +78,13 @@ cv::Rect runVelora(const std::vector<const Nv21Frame*>& frames,
   return crop;
 }
 
-struct ProcessResult {
-  cv::Rect crop;
-  std::string printed;
-};
-
-// runVelora with its standard output captured.
-ProcessResult process(const std::vector<const Nv21Frame*>& frames,
-                      const std::vector<const FrameAlignInfo*>& infos, Nv21Frame& out) {
-  ProcessResult r;
+// runVelora with its standard output captured; returns the crop.
+cv::Rect process(const std::vector<const Nv21Frame*>& frames,
+                 const std::vector<const FrameAlignInfo*>& infos, Nv21Frame& out) {
   testing::internal::CaptureStdout();
-  r.crop = runVelora(frames, infos, out);
-  r.printed = testing::internal::GetCapturedStdout();
-  return r;
+  const cv::Rect crop = runVelora(frames, infos, out);
+  testing::internal::GetCapturedStdout();
+  return crop;
 }
 
 // The public engine with the burst's settings, in place on a copy.
@@ -155,8 +148,7 @@ TEST_F(VeloraExports, OneFrameWithoutSmoothingIsTheBrightenedFrame) {
   configure(0.8f, 0.0f);
   const Nv21Frame f = scene().frame({0, 0}, 1, 3.0);
   Nv21Frame out(kW, kH, kSentinel);
-  const ProcessResult r = process({&f}, {}, out);
-  EXPECT_EQ(r.crop, cv::Rect(0, 0, kW, kH));
+  EXPECT_EQ(process({&f}, {}, out), cv::Rect(0, 0, kW, kH));
   EXPECT_TRUE(samePixels(out, brightened(f, 0.8f)));
 }
 
@@ -165,7 +157,7 @@ TEST_F(VeloraExports, NaNIntensitiesGoToTheEngineAndTurnSmoothingOff) {
   configure(nan, nan);
   const Nv21Frame f = scene().frame({0, 0}, 1, 3.0);
   Nv21Frame out(kW, kH, kSentinel);
-  EXPECT_EQ(process({&f}, {}, out).crop, cv::Rect(0, 0, kW, kH));
+  EXPECT_EQ(process({&f}, {}, out), cv::Rect(0, 0, kW, kH));
   EXPECT_TRUE(samePixels(out, brightened(f, nan)));
 }
 
@@ -175,8 +167,7 @@ TEST_F(VeloraExports, IdenticalFramesMergeToTheBrightenedFrame) {
   const Nv21Frame f = scene().frame({0, 0}, 1, 3.0);
   const FrameAlignInfo info = record({0, 0, kW, kH}, sharpnessOf(f));
   Nv21Frame out(kW, kH, kSentinel);
-  const ProcessResult r = process({&f, &f, &f}, {nullptr, &info, &info}, out);
-  EXPECT_EQ(r.crop, cv::Rect(0, 0, kW, kH));
+  EXPECT_EQ(process({&f, &f, &f}, {nullptr, &info, &info}, out), cv::Rect(0, 0, kW, kH));
   EXPECT_TRUE(samePixels(out, brightened(f)));
 }
 
@@ -198,16 +189,16 @@ TEST_F(VeloraExports, FramesThatFailedOrAreTooBlurredAreLeftOut) {
   };
   for (const FrameAlignInfo& info : records) {
     Nv21Frame out(kW, kH, kSentinel);
-    const ProcessResult r = process({&f, &other}, {nullptr, &info}, out);
-    EXPECT_EQ(r.crop, cv::Rect(0, 0, kW, kH)) << info.sharpness;
+    EXPECT_EQ(process({&f, &other}, {nullptr, &info}, out), cv::Rect(0, 0, kW, kH))
+        << info.sharpness;
     EXPECT_TRUE(samePixels(out, alone)) << info.sharpness;
   }
   Nv21Frame out(kW, kH, kSentinel);
-  EXPECT_EQ(process({&f, &other}, {nullptr, nullptr}, out).crop, cv::Rect(0, 0, kW, kH));
+  EXPECT_EQ(process({&f, &other}, {nullptr, nullptr}, out), cv::Rect(0, 0, kW, kH));
   EXPECT_TRUE(samePixels(out, alone));
 
   const FrameAlignInfo kept = record(narrow, 0.86f * s);
-  EXPECT_NE(process({&f, &other}, {nullptr, &kept}, out).crop, cv::Rect(0, 0, kW, kH));
+  EXPECT_NE(process({&f, &other}, {nullptr, &kept}, out), cv::Rect(0, 0, kW, kH));
 }
 
 TEST_F(VeloraExports, TheFirstFrameIsDroppedWhenTheOthersAreSharper) {
@@ -246,7 +237,7 @@ TEST_F(VeloraExports, NothingIsWrittenWithoutFramesOrWithoutACommonRegion) {
   for (const auto& infos : {std::vector<const FrameAlignInfo*>{nullptr, &left, &right},
                             std::vector<const FrameAlignInfo*>{nullptr, &empty}}) {
     std::vector<const Nv21Frame*> frames(infos.size(), &f);
-    EXPECT_EQ(process(frames, infos, out).crop, cv::Rect());
+    EXPECT_EQ(process(frames, infos, out), cv::Rect());
     EXPECT_TRUE(untouchedOutside(out, cv::Rect()));
   }
 }
@@ -420,7 +411,7 @@ int sameOutputBeforeAndAfterInit() {
   cv::setNumThreads(0);
   const Nv21Frame f = scene().frame({0, 0}, 1, 3.0);
   Nv21Frame before(kW, kH, kSentinel), after(kW, kH, kSentinel);
-  const cv::Rect crop = process({&f}, {}, before).crop;
+  const cv::Rect crop = process({&f}, {}, before);
   testing::internal::CaptureStdout();
   velora_init();
   testing::internal::GetCapturedStdout();

@@ -5,7 +5,7 @@
 
 #include "alignment/fast_corners.h"
 #include "alignment/patch_tracker.h"
-#include "common/box_down_jobs.h"
+#include "common/mat_util.h"
 
 namespace zr {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/box_down_jobs.h"
+#include "common/mat_util.h"
 #include "common/resample_rows.h"
 
 namespace zr {

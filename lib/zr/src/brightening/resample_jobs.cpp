@@ -2,6 +2,7 @@
 
 #include "brightening/job_output.h"
 #include "brightening/pyramid_plan.h"
+#include "common/mat_util.h"
 #include "common/resample_rows.h"
 #include "common/row_arith.h"
 
@@ -11,8 +12,6 @@ namespace {
 
 const cv::Mat& deref(const cv::Mat& m) { return m; }
 const cv::Mat& deref(const SharedMat& m) { return *m; }
-
-int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 
 // pairAverageRowU8 pairs a lone last value with the one before it, which a row of
 // a single value does not have: that value stands alone.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/box_down_jobs.h"
+#include "common/mat_util.h"
 #include "common/neon.h"
 #include "common/row_arith.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/box_down_jobs.h"
+#include "common/mat_util.h"
 #include "common/neon.h"
 #include "common/row_arith.h"
 

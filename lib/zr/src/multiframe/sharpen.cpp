@@ -5,7 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "common/box_down_jobs.h"
+#include "common/mat_util.h"
 #include "common/neon.h"
 #include "common/resample_rows.h"
 #include "common/row_arith.h"

@@ -7,11 +7,19 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "../brightening/engine_test_util.h"
 #include "brightening/kel_brivo_brightening.h"
+#include "common/resize_fast.h"
+#include "multiframe/dtf_filter.h"
+#include "multiframe/mismatch_maps.h"
+#include "multiframe/noise_map.h"
 #include "multiframe/velora_params.h"
+#include "multiframe/weighted_merge.h"
+#include "support/motion_scene.h"
+#include "support/test_util.h"
 
 namespace zr {
 namespace {
@@ -168,6 +176,73 @@ TEST(BurstNoise, FilterStrengthLimits) {
   };
   for (const auto& [residual, strength] : cases) {
     EXPECT_FLOAT_EQ(domainFilterStrength(residual), strength) << residual;
+  }
+}
+
+// The two filter passes, against the values worked by hand: k =
+// smoothingIntensity x strength / sqrt(n); the guide pass takes the guide
+// sigmas and no chroma, the main pass the luma sigmas of the larger luma side
+// and the chroma sigmas of the larger V,U side.
+TEST(BurstFilterPlan, SigmasOfBothPasses) {
+  VeloraDTFParams dtf;  // distinct values for every sigma
+  dtf.smoothingIntensity = 0.5f;
+  dtf.lumaSpatialSigma = 0.006f;
+  dtf.lumaRangeSigma = 6.0f;
+  dtf.chromaSpatialSigma = 0.002f;
+  dtf.chromaRangeSigma = 5.0f;
+  dtf.guideSpatialSigma = 0.004f;
+  dtf.guideRangeSigma = 8.0f;
+  struct Case {
+    float residual;
+    size_t n;
+    double k;
+  };
+  const Case cases[] = {
+      {-1.0f, 1, 0.5},            // one frame: strength 1
+      {2.4f, 1, 0.5 * 0.6},       // strength 0.6
+      {20.0f, 1, 0.5 * 3.0},      // 5.0 limited to 3.0
+      {2.4f, 4, 0.5 * 0.6 / 2},
+      {20.0f, 4, 0.5 * 3.0 / 2},
+      {1.0f, 1, 0.5 / 3.0},       // raised to a third
+      {2.4f, 12, 0.5 * 0.6 / std::sqrt(12.0)},
+  };
+  for (const Case& c : cases) {
+    // The larger sides: 640 of the luma, 320 of the V,U plane (of 480 x 640).
+    const DomainFilterPlan plan = planDomainFilter(dtf, c.residual, c.n, {480, 640}, {240, 320});
+    const std::string what = std::to_string(c.residual) + " n " + std::to_string(c.n);
+    EXPECT_TRUE(plan.runs) << what;
+    // The products are single precision.
+    auto near = [&](double got, double want) { EXPECT_NEAR(got, want, 1e-6 * want) << what; };
+    near(plan.guide.spatialY, c.k * 640 * 0.004);
+    near(plan.guide.rangeY, c.k * 8.0);
+    EXPECT_EQ(plan.guide.spatialVU, 0.0) << what;
+    EXPECT_EQ(plan.guide.rangeVU, 0.0) << what;
+    near(plan.main.spatialY, c.k * 640 * 0.006);
+    near(plan.main.rangeY, c.k * 6.0);
+    near(plan.main.spatialVU, c.k * 320 * 0.002);
+    near(plan.main.rangeVU, c.k * 5.0);
+  }
+}
+
+// The stage runs with smoothing of at least 0.01, and after a merge only when
+// its residual noise is above 2.0.
+TEST(BurstFilterPlan, Gate) {
+  struct Case {
+    float smoothing, residual;
+    size_t n;
+    bool runs;
+  };
+  const Case cases[] = {
+      {0.5f, -1.0f, 1, true},   {0.5f, 0.5f, 1, true},  {0.5f, 2.4f, 2, true},
+      {0.5f, 20.0f, 4, true},   {0.5f, 2.01f, 12, true}, {0.5f, 2.0f, 2, false},
+      {0.5f, 1.0f, 4, false},   {0.01f, 2.4f, 2, true},
+      {0.005f, 2.4f, 2, false}, {0.005f, -1.0f, 1, false}, {std::nanf(""), 2.4f, 2, false},
+  };
+  for (const Case& c : cases) {
+    VeloraDTFParams dtf;
+    dtf.smoothingIntensity = c.smoothing;
+    EXPECT_EQ(planDomainFilter(dtf, c.residual, c.n, {640, 480}, {320, 240}).runs, c.runs)
+        << c.smoothing << " " << c.residual << " n " << c.n;
   }
 }
 
@@ -379,6 +454,199 @@ TEST_F(BurstFrames, SmallAndOddCropsStayInside) {
         EXPECT_GT(cv::countNonZero(r.out.y(r.crop) != kSentinel), 0) << c << " n " << n;
       }
     }
+  }
+}
+
+// --- bursts of heavy noise against their stages run by hand ---------------
+
+// A 640 x 480 burst: a quarter side of 160, where a quarter-size noise level of
+// 6.25 or more widens the box of the curved frames to 3.
+class BurstStages : public testing::Test {
+ protected:
+  static constexpr int kW = 640, kH = 480;
+
+  struct Output {
+    cv::Rect crop;
+    test::Nv21Frame region{0, 0};  // the crop of the output
+    float preMergeNoise = 0.0f;
+    float residualNoise = -1.0f;
+  };
+
+  // Frame i: the scene with normal noise of sigma[i] on luma and chroma.
+  static std::vector<test::Nv21Frame> burst(const std::vector<double>& sigma) {
+    static const test::Nv21Frame clean = [] {
+      test::Nv21Frame f(kW, kH);
+      f.y = test::texturedScene({kW, kH}, 5);
+      cv::Mat half;
+      cv::resize(f.y, half, {kW / 2, kH / 2}, 0, 0, cv::INTER_AREA);
+      const cv::Mat planes[] = {100 + half * 0.25, 170 - half * 0.25};
+      cv::merge(planes, 2, f.uv);
+      return f;
+    }();
+    std::vector<test::Nv21Frame> frames;
+    for (size_t i = 0; i < sigma.size(); ++i) {
+      test::Nv21Frame f(kW, kH);
+      cv::Mat noiseY(kH, kW, CV_16SC1), noiseVU(kH / 2, kW / 2, CV_16SC2);
+      cv::RNG rng(static_cast<uint64_t>(100 + i));
+      rng.fill(noiseY, cv::RNG::NORMAL, 0, sigma[i]);
+      rng.fill(noiseVU, cv::RNG::NORMAL, 0, sigma[i] / 2);
+      cv::add(clean.y, noiseY, f.y, cv::noArray(), CV_8U);
+      cv::add(clean.uv, noiseVU, f.uv, cv::noArray(), CV_8U);
+      frames.push_back(f);
+    }
+    return frames;
+  }
+
+  // processVeloraFrames.
+  static Output processed(const std::vector<test::Nv21Frame>& frames,
+                          const std::vector<cv::Rect>& rects, int refIndex,
+                          const VeloraSettings& settings) {
+    std::vector<cv::Mat> lumas, chromas;
+    for (const auto& f : frames) {
+      lumas.push_back(f.y);
+      chromas.push_back(f.uv);
+    }
+    test::Nv21Frame out(kW, kH);
+    Output o;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(processVeloraFrames(lumas, chromas, rects, out.y, out.uv, &o.crop, &settings,
+                                  refIndex),
+              1);
+    testing::internal::GetCapturedStdout();
+    o.region = regionOf(out, o.crop);
+    return o;
+  }
+
+  // The stages one by one, with the inputs each takes: the crop of all
+  // rectangles; the noise of every later frame against frame 0
+  // (the comparison frame whatever the reference), a quarter of it at quarter
+  // size; the mismatch maps of all frames, the reference's neighbours in the
+  // burst scaled; the first ten frames merged with their maps, the tenth being
+  // the reference when it comes later, and the noise map of those ten; the
+  // residual noise of all frames; the engine in place; the two filter passes
+  // for all frames.
+  static Output byHand(const std::vector<test::Nv21Frame>& frames,
+                       const std::vector<cv::Rect>& rects, int refIndex,
+                       const VeloraSettings& settings) {
+    const size_t n = frames.size();
+    Output o;
+    o.crop = computeBurstCrop(rects, {kW, kH});
+    o.region = test::Nv21Frame(o.crop.width, o.crop.height);
+    test::Nv21Frame& out = o.region;
+    std::vector<cv::Mat> lumas, chromas;
+    for (const auto& f : frames) {
+      const test::Nv21Frame r = regionOf(f, o.crop);
+      lumas.push_back(r.y);
+      chromas.push_back(r.uv);
+    }
+    cv::Mat noiseMap;
+    if (n == 1) {
+      lumas[0].copyTo(out.y);
+      chromas[0].copyTo(out.uv);
+    } else {
+      const VeloraDenoiseParams& d = settings.denoise;
+      std::vector<cv::Mat> quarters(n), maps;
+      for (size_t i = 0; i < n; ++i) {
+        cv::Size size;
+        resizeFast(lumas[i], quarters[i], size, 0.25, 0.25, cv::INTER_AREA, -1);
+      }
+      o.preMergeNoise = estimateNoise(lumas, 1, lumas[0], kPreMergeNoise);
+      const float q = o.preMergeNoise * 0.25f;
+      computeMismatchMaps(quarters, refIndex, maps, d.diffCentre, d.diffWidth,
+                          q * d.noiseWindowScale, d.mismatchWindowDivisor, d.mismatchThreshold,
+                          d.maskWindowScale, d.matchMeans != 0, d.useBuiltInCurve != 0,
+                          d.neighbourDiffScale);
+      std::vector<size_t> merged;
+      for (size_t i = 0; i < std::min<size_t>(n, 10); ++i) merged.push_back(i);
+      if (refIndex >= 10) merged.back() = static_cast<size_t>(refIndex);
+      std::vector<cv::Mat> mergedY, mergedVU, mergedMaps;
+      for (const size_t i : merged) {
+        mergedY.push_back(lumas[i]);
+        mergedVU.push_back(chromas[i]);
+        mergedMaps.push_back(maps[i]);
+      }
+      mergeWeightedFrames(mergedY, mergedVU, mergedMaps, out.y, out.uv);
+      computeNoiseMap(mergedMaps, noiseMap);
+      o.residualNoise = estimateNoise(lumas, 0, out.y, kResidualNoise);
+    }
+    testing::internal::CaptureStdout();  // the engine's averages
+    const auto engine = makeBurstEngine(out.y.size(), settings.ltm);
+    engine->process(out.y, out.uv, out.y, out.uv, out.y, out.uv);
+    testing::internal::GetCapturedStdout();
+    const DomainFilterPlan plan =
+        planDomainFilter(settings.dtf, o.residualNoise, n, out.y.size(), out.uv.size());
+    if (plan.runs) {
+      DtfFilter filter;
+      cv::Mat guide = out.y;
+      filter.apply(out.y, out.y, cv::noArray(), guide, cv::noArray(), plan.guide.spatialY,
+                   plan.guide.rangeY, 0.0, 0.0, noiseMap, 3, 1);
+      filter.apply(out.y, out.y, out.uv, out.y, out.uv, plan.main.spatialY, plan.main.rangeY,
+                   plan.main.spatialVU, plan.main.rangeVU, noiseMap, 3, 1);
+    }
+    return o;
+  }
+
+  static test::Nv21Frame regionOf(const test::Nv21Frame& f, const cv::Rect& r) {
+    test::Nv21Frame region(r.width, r.height);
+    f.y(r).copyTo(region.y);
+    f.uv(cv::Rect(r.x / 2, r.y / 2, r.width / 2, r.height / 2)).copyTo(region.uv);
+    return region;
+  }
+
+  // The box window of the curved frames: the quarter-size noise level times
+  // the larger side of the quarter-size crop, made odd.
+  static int curvedFrameWindow(const Output& o, const VeloraSettings& settings) {
+    const float side = static_cast<float>((std::max(o.crop.width, o.crop.height) + 3) / 4);
+    const float q = o.preMergeNoise * 0.25f;
+    return static_cast<int>(side * (q * settings.denoise.noiseWindowScale)) | 1;
+  }
+};
+
+TEST_F(BurstStages, TwelveFramesTakeTheCropOfAll) {
+  VeloraSettings settings;
+  settings.dtf.smoothingIntensity = 0.0f;
+  const std::vector<test::Nv21Frame> frames(12, burst({3.0})[0]);
+  std::vector<cv::Rect> rects(12, cv::Rect(0, 0, kW, kH));
+  rects[11] = {40, 30, 560, 420};
+  const Output o = processed(frames, rects, 0, settings);
+  EXPECT_EQ(o.crop, cv::Rect(40, 30, 560, 420));
+  const Output expected = byHand(frames, rects, 0, settings);
+  EXPECT_TRUE(test::sameBytes(o.region.y, expected.region.y));
+  EXPECT_TRUE(test::sameBytes(o.region.uv, expected.region.uv));
+}
+
+TEST_F(BurstStages, NoisyBurstsEqualTheirStagesByHand) {
+  struct Case {
+    const char* what;
+    std::vector<double> sigma;
+    int refIndex;
+  };
+  // Twelve frames: six quiet, six noisy. Against frame 0 the sixth smallest
+  // noise of frames 1 to 11 is a noisy one's (the fifth of frames 1 to 9 a
+  // quiet one's); against the merged frame the seventh smallest of all twelve
+  // residuals is a noisy one's (the sixth of the ten merged a quiet one's).
+  const std::vector<double> twelve = {6, 6, 6, 6, 6, 6, 28, 28, 28, 28, 28, 28};
+  const Case cases[] = {
+      // Against the reference the noise would be 0.
+      {"two frames, the reference second", {20, 20}, 1},
+      // Frames 0 and 1 against the reference would give a lower noise.
+      {"three frames, the reference last, frame 0 and its neighbour noisiest", {30, 26, 4}, 2},
+      {"twelve frames, the reference fourth", twelve, 3},
+      {"twelve frames, the reference last", twelve, 11},
+  };
+  VeloraSettings settings;
+  settings.dtf.smoothingIntensity = 2.0f;  // every sigma above the 1.0 floor at twelve frames
+  for (const Case& c : cases) {
+    const std::vector<test::Nv21Frame> frames = burst(c.sigma);
+    std::vector<cv::Rect> rects(frames.size(), cv::Rect(0, 0, kW, kH));
+    rects.back() = {8, 6, kW - 16, kH - 12};
+    const Output expected = byHand(frames, rects, c.refIndex, settings);
+    EXPECT_GE(curvedFrameWindow(expected, settings), 3) << c.what;
+    EXPECT_GT(expected.residualNoise, 2.0f) << c.what;  // the filter runs
+    const Output o = processed(frames, rects, c.refIndex, settings);
+    EXPECT_EQ(o.crop, expected.crop) << c.what;
+    EXPECT_TRUE(test::sameBytes(o.region.y, expected.region.y)) << c.what;
+    EXPECT_TRUE(test::sameBytes(o.region.uv, expected.region.uv)) << c.what;
   }
 }
 

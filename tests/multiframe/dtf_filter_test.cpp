@@ -1,5 +1,7 @@
 #include "multiframe/dtf_filter.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -97,6 +99,19 @@ TEST(DtfFilter, InPlaceCallsMatchTheReferenceOfEachStep) {
                chromaPass.spatialSigma, chromaPass.rangeSigma, noise, 3, 0);
   EXPECT_TRUE(test::sameBytes(y, expectY));
   EXPECT_TRUE(test::sameBytes(vu, expectVU));
+}
+
+// The filter's own weight curve: the worked values, every entry within the
+// 32 segments' one level of 256 x 2^(-v / 256), and the curve the plain filter
+// of these tests uses.
+TEST(DtfFilter, WeightCurveHasTheWorkedValues) {
+  const std::array<uint8_t, 256> curve = DtfFilter().weightCurve();
+  EXPECT_EQ(curve[0], 255);
+  EXPECT_EQ(curve[128], 181);
+  EXPECT_EQ(curve[255], 128);
+  for (int v = 0; v < 256; ++v)
+    EXPECT_NEAR(curve[v], std::min(255.0, 256.0 * std::exp2(-v / 256.0)), 1.5) << v;
+  EXPECT_EQ(curve, test::dtfWeightCurve());
 }
 
 TEST(DtfFilter, ConstantPlanesStayConstant) {

@@ -1,5 +1,6 @@
 #include "multiframe/dtf_layout_jobs.h"
 
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -186,18 +187,24 @@ INSTANTIATE_TEST_SUITE_P(ParallelSizes, ParallelDtfChromaInputJobs,
                            return "cw" + std::to_string(info.param.cw) + "_ch" + std::to_string(info.param.ch);
                          });
 
-// With a ring shorter than the work height, work row r lands in ring row r mod ringRows.
+// With a ring shorter than the work height, work row r lands in ring row r
+// mod ringRows; below one row the ring spans the work height.
 TEST(DtfLumaNoiseJob, WritesItsRingModuloItsRows) {
-  const int w = 96, h = 64, m = 6, ringRows = 5;
+  const int w = 96, h = 64, m = 6;
   const LumaTileLayout l = computeLumaTileLayout({w, h}, m);
   const cv::Mat noise = test::dtfNoiseMap(h, w, 7);
-  cv::Mat ring;
-  runJob<DtfLumaNoiseJob>(false, noise, m, ring, cv::Size(w, h), ringRows);
-  ASSERT_EQ(ring.rows, ringRows);
-  for (int r = l.H - ringRows; r < l.H; ++r)
-    for (int k = 0; k < 8; ++k)
-      EXPECT_EQ(ring.ptr<int16_t>(r % ringRows)[8 * 3 + k],
-                noise.at<uint8_t>((l.yOff[k >> 2] + r) / 4, (l.xOff[k & 3] + 3) / 4) << 7);
+  const std::pair<int, int> cases[] = {{5, 5}, {0, l.H}, {-1, l.H}, {INT_MIN, l.H}};
+  for (const auto& [ringRows, rows] : cases) {
+    cv::Mat ring;
+    runJob<DtfLumaNoiseJob>(false, noise, m, ring, cv::Size(w, h), ringRows);
+    ASSERT_EQ(ring.rows, rows) << ringRows;
+    for (int r = l.H - rows; r < l.H; ++r)
+      for (int x = 0; x < l.W; ++x)
+        for (int k = 0; k < 8; ++k)
+          ASSERT_EQ(ring.ptr<int16_t>(r % rows)[8 * x + k],
+                    noise.at<uint8_t>((l.yOff[k >> 2] + r) / 4, (l.xOff[k & 3] + x) / 4) << 7)
+              << ringRows << ": work row " << r << ", column " << x << ", lane " << k;
+  }
 }
 
 }  // namespace

@@ -28,8 +28,19 @@ int truncToInt(float v) { return v >= 2147483648.0f ? INT_MAX : static_cast<int>
 // The settings' gates: at least 0.01, so that NaN turns a step off.
 bool atLeastOneHundredth(float v) { return v >= 0.01f; }
 
+// The frames the merge takes, by position: the first ten, the tenth being the
+// reference when it comes later. Without the reference among them the merge
+// would blacken every pixel where the others disagree with it.
+std::vector<size_t> mergedFrames(size_t frameCount, int refIndex) {
+  std::vector<size_t> merged;
+  for (size_t i = 0; i < std::min(frameCount, kMaxMergedFrames); ++i) merged.push_back(i);
+  if (static_cast<size_t>(refIndex) >= merged.size()) merged.back() = static_cast<size_t>(refIndex);
+  return merged;
+}
+
 // Merges two or more frame regions into the output regions and returns the
-// residual noise of the result; the noise map is left for the filter.
+// residual noise of the result; the noise map, of the merged frames, is left
+// for the filter. Every stage but the merge sees all frames.
 float mergeRegions(const std::vector<cv::Mat>& lumas, const std::vector<cv::Mat>& chromas,
                    int refIndex, const VeloraDenoiseParams& denoise, cv::Mat& regionY,
                    cv::Mat& regionVU, cv::Mat& noiseMap) {
@@ -49,28 +60,27 @@ float mergeRegions(const std::vector<cv::Mat>& lumas, const std::vector<cv::Mat>
                         denoise.matchMeans != 0, denoise.useBuiltInCurve != 0,
                         denoise.neighbourDiffScale);
   }
-  mergeWeightedFrames(lumas, chromas, maps, regionY, regionVU);
-  computeNoiseMap(maps, noiseMap);
+  std::vector<cv::Mat> mergedY, mergedVU, mergedMaps;
+  for (const size_t i : mergedFrames(lumas.size(), refIndex)) {
+    mergedY.push_back(lumas[i]);
+    mergedVU.push_back(chromas[i]);
+    mergedMaps.push_back(maps[i]);
+  }
+  mergeWeightedFrames(mergedY, mergedVU, mergedMaps, regionY, regionVU);
+  computeNoiseMap(mergedMaps, noiseMap);
   return estimateNoise(lumas, 0, regionY, kResidualNoise);
 }
 
 // Two passes in place: the luma smoothed by itself makes the guide of the
 // second pass over luma and chroma.
-void filterRegions(const VeloraDTFParams& dtf, float residualNoise, size_t frameCount,
-                   const cv::Mat& noiseMap, cv::Mat& regionY, cv::Mat& regionVU) {
-  const float k = dtf.smoothingIntensity *
-                  static_cast<float>(static_cast<double>(domainFilterStrength(residualNoise)) /
-                                     std::sqrt(static_cast<double>(frameCount)));
-  const float maxY = static_cast<float>(std::max(regionY.rows, regionY.cols));
-  const float maxVU = static_cast<float>(std::max(regionVU.rows, regionVU.cols));
+void filterRegions(const DomainFilterPlan& plan, const cv::Mat& noiseMap, cv::Mat& regionY,
+                   cv::Mat& regionVU) {
   DtfFilter filter;
   cv::Mat guide = regionY;  // another header over the same pixels
-  filter.apply(regionY, regionY, cv::noArray(), guide, cv::noArray(),
-               k * (maxY * dtf.guideSpatialSigma), k * dtf.guideRangeSigma, 0.0, 0.0, noiseMap,
-               3, 1);
-  filter.apply(guide, regionY, regionVU, regionY, regionVU, k * (dtf.lumaSpatialSigma * maxY),
-               k * dtf.lumaRangeSigma, k * (dtf.chromaSpatialSigma * maxVU),
-               k * dtf.chromaRangeSigma, noiseMap, 3, 1);
+  filter.apply(regionY, regionY, cv::noArray(), guide, cv::noArray(), plan.guide.spatialY,
+               plan.guide.rangeY, plan.guide.spatialVU, plan.guide.rangeVU, noiseMap, 3, 1);
+  filter.apply(guide, regionY, regionVU, regionY, regionVU, plan.main.spatialY, plan.main.rangeY,
+               plan.main.spatialVU, plan.main.rangeVU, noiseMap, 3, 1);
 }
 
 }  // namespace
@@ -102,27 +112,15 @@ int processVeloraFrames(const std::vector<cv::Mat>& lumas, const std::vector<cv:
       refIndex < 0 || static_cast<size_t>(refIndex) >= lumas.size()) {
     return 0;
   }
-  // The merge takes ten frames at most, and without the reference among them
-  // it would blacken every pixel where the others disagree with it: a later
-  // reference takes the tenth place. Every stage sees the same frames.
-  std::vector<size_t> taking;
-  for (size_t i = 0; i < std::min(lumas.size(), kMaxMergedFrames); ++i) taking.push_back(i);
-  if (static_cast<size_t>(refIndex) >= taking.size()) {
-    taking.back() = static_cast<size_t>(refIndex);
-    refIndex = static_cast<int>(taking.size() - 1);
-  }
-  const size_t n = taking.size();
-
-  std::vector<cv::Rect> takingRects;
-  for (const size_t i : taking) takingRects.push_back(rects[i]);
-  const cv::Rect rect = computeBurstCrop(takingRects, lumas[0].size());
+  const size_t n = lumas.size();
+  const cv::Rect rect = computeBurstCrop(rects, lumas[0].size());
   if (rect.empty()) return 0;
   // All four are even, so the chroma region covers exactly the luma region.
   const cv::Rect chromaRect(rect.x / 2, rect.y / 2, rect.width / 2, rect.height / 2);
   *crop = rect;
 
   std::vector<cv::Mat> lumaRegions, chromaRegions;
-  for (const size_t i : taking) {
+  for (size_t i = 0; i < n; ++i) {
     lumaRegions.push_back(lumas[i](rect));
     chromaRegions.push_back(chromas[i](chromaRect));
   }
@@ -142,9 +140,9 @@ int processVeloraFrames(const std::vector<cv::Mat>& lumas, const std::vector<cv:
   const auto engine = makeBurstEngine(regionY.size(), settings->ltm);
   engine->process(regionY, regionVU, regionY, regionVU, regionY, regionVU);
 
-  if (atLeastOneHundredth(settings->dtf.smoothingIntensity) && (residualNoise > 2.0f || n == 1)) {
-    filterRegions(settings->dtf, residualNoise, n, noiseMap, regionY, regionVU);
-  }
+  const DomainFilterPlan plan =
+      planDomainFilter(settings->dtf, residualNoise, n, regionY.size(), regionVU.size());
+  if (plan.runs) filterRegions(plan, noiseMap, regionY, regionVU);
   const VeloraClaheParams& clahe = settings->clahe;
   if (clahe.enabled != 0 && atLeastOneHundredth(clahe.clipLimit)) {
     const int tiles = static_cast<int>(clahe.tileCount);
@@ -245,6 +243,22 @@ float estimateNoise(const std::vector<cv::Mat>& frames, size_t first, const cv::
 float domainFilterStrength(float residualNoise) {
   const float strength = residualNoise > 0.0f ? residualNoise * 0.25f : 1.0f;
   return std::min(std::max(strength, 1.0f / 3.0f), 3.0f);
+}
+
+DomainFilterPlan planDomainFilter(const VeloraDTFParams& dtf, float residualNoise,
+                                  size_t frameCount, cv::Size lumaSize, cv::Size chromaSize) {
+  DomainFilterPlan plan{};
+  plan.runs = atLeastOneHundredth(dtf.smoothingIntensity) &&
+              (residualNoise > 2.0f || frameCount == 1);
+  const float k = dtf.smoothingIntensity *
+                  static_cast<float>(static_cast<double>(domainFilterStrength(residualNoise)) /
+                                     std::sqrt(static_cast<double>(frameCount)));
+  const float maxY = static_cast<float>(std::max(lumaSize.width, lumaSize.height));
+  const float maxVU = static_cast<float>(std::max(chromaSize.width, chromaSize.height));
+  plan.guide = {k * (maxY * dtf.guideSpatialSigma), k * dtf.guideRangeSigma, 0.0, 0.0};
+  plan.main = {k * (dtf.lumaSpatialSigma * maxY), k * dtf.lumaRangeSigma,
+               k * (dtf.chromaSpatialSigma * maxVU), k * dtf.chromaRangeSigma};
+  return plan;
 }
 
 std::unique_ptr<KelBrivoBrightening> makeBurstEngine(cv::Size size, const VeloraLTMParams& ltm) {

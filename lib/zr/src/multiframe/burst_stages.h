@@ -12,6 +12,7 @@
 namespace zr {
 
 class KelBrivoBrightening;
+struct VeloraDTFParams;
 struct VeloraLTMParams;
 struct VeloraSettings;
 
@@ -26,7 +27,8 @@ BurstSelection selectBurstFrames(const std::vector<float>& scores);
 
 // Merges the frames (luma, chroma and valid rectangle of each, all frames of
 // one size) into the output planes, frame refIndex being the reference, and
-// writes the crop: the region of the output that was written. Returns 1; 0
+// writes the crop: the region of the output that was written. The merge takes
+// ten frames, the reference among them; every other stage takes all. Returns 1; 0
 // when nothing was written (no frames, lists of unequal length, refIndex out of
 // range, or no region that all frames cover), the crop then being empty.
 // settings must not be null.
@@ -69,6 +71,24 @@ float estimateNoise(const std::vector<cv::Mat>& frames, size_t first, const cv::
 // The domain-transform filter's strength factor for a residual noise level
 // (negative: unknown): a quarter of it, kept within 1/3 and 3.
 float domainFilterStrength(float residualNoise);
+
+// The sigmas of one domain-transform pass, as DtfFilter::apply takes them.
+struct DtfPassSigmas {
+  double spatialY, rangeY, spatialVU, rangeVU;
+};
+
+// The filter stage over output regions of the given sizes: whether it runs
+// (smoothing at least 0.01, and a residual noise above 2.0 or a single frame),
+// and the sigmas of its two passes, the guide pass over the luma alone and the
+// main pass over luma and V,U, each scaled by smoothingIntensity x strength /
+// sqrt(frameCount).
+struct DomainFilterPlan {
+  bool runs;
+  DtfPassSigmas guide;
+  DtfPassSigmas main;
+};
+DomainFilterPlan planDomainFilter(const VeloraDTFParams& dtf, float residualNoise,
+                                  size_t frameCount, cv::Size lumaSize, cv::Size chromaSize);
 
 // The brightening engine of the burst, built for frames of the given size.
 std::unique_ptr<KelBrivoBrightening> makeBurstEngine(cv::Size size, const VeloraLTMParams& ltm);

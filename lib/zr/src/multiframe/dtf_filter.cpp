@@ -46,6 +46,13 @@ DtfFilter::DtfFilter() : weightBases(kSegments), weightSlopes(kSegments) {
   buildSegmentCurve(curve, weightBases.data(), weightSlopes.data());
 }
 
+std::array<uint8_t, 256> DtfFilter::weightCurve() const {
+  std::array<uint8_t, 256> fractions, weights;
+  for (int v = 0; v < 256; ++v) fractions[v] = static_cast<uint8_t>(v);
+  applySegmentCurve(fractions.data(), 256, weightBases.data(), weightSlopes.data(), weights.data());
+  return weights;
+}
+
 void DtfFilter::apply(cv::InputArray guideIn, cv::InputArray srcYIn, cv::InputArray srcVUIn,
                       cv::OutputArray dstYOut, cv::OutputArray dstVUOut, double spatialSigmaY,
                       double rangeSigmaY, double spatialSigmaVU, double rangeSigmaVU,

@@ -5,6 +5,7 @@
 // filter keeps its work images between calls and serves one call at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,10 @@ class DtfFilter {
              cv::OutputArray dstVU, double spatialSigmaY, double rangeSigmaY,
              double spatialSigmaVU, double rangeSigmaVU, cv::InputArray noiseMap, int iterations,
              int parallel);
+
+  // The weight of every exponent fraction v / 256, v = 0..255, as the filter
+  // reads it from its segment curve: about 256 x 2^(-v / 256), at most 255.
+  std::array<uint8_t, 256> weightCurve() const;
 
  private:
   template <class Plane>

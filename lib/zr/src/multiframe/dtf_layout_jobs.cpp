@@ -100,7 +100,7 @@ DtfNoiseJob<Layout>::DtfNoiseJob(const cv::Mat& map, int margin, cv::Mat& noiseR
                          Layout::kBytesPerPixel * size.width, true),
       noiseMap(map),
       rowBytes(Layout::kBytesPerPixel * size.width),
-      ringRows(rows) {
+      ringRows(Layout::kNoiseRingDefaultsToWorkHeight && rows < 1 ? this->layout.H : rows) {
   fitWorkImage(noiseRing, ringRows, this->layout.W, kLaneType16S);
   ring = noiseRing;
 }

@@ -25,6 +25,7 @@ void fitWorkImage(cv::Mat& image, int rows, int cols, int type);
 struct LumaTileLayout {
   static constexpr int kBytesPerPixel = 1;
   static constexpr int kPixelsPerNoiseValue = 4;  // along each direction
+  static constexpr bool kNoiseRingDefaultsToWorkHeight = true;
   int xOff[4];  // plane column of each stripe's work column 0
   int yOff[2];  // plane row of each row half's work row 0
   int W;        // work columns
@@ -46,6 +47,7 @@ LumaTileLayout computeLumaTileLayout(cv::Size size, int m);
 struct ChromaTileLayout {
   static constexpr int kBytesPerPixel = 2;
   static constexpr int kPixelsPerNoiseValue = 2;
+  static constexpr bool kNoiseRingDefaultsToWorkHeight = false;
   int xOff[2];  // pair column of each column half's work column 0
   int yOff[2];
   int W;
@@ -99,7 +101,8 @@ class DtfLaneJob : public PipelineJob {
 
 // The noise map into noise ring row r mod ringRows, << 7: a luma pixel (y, x)
 // takes map(y / 4, x / 4), both channels of V,U pair (y, x) map(y / 2, x / 2).
-// size: of the luma guide or of the V,U plane.
+// size: of the luma guide or of the V,U plane. The luma ring spans the work
+// height when ringRows is below 1; the V,U one needs ringRows >= 1.
 template <class Layout>
 class DtfNoiseJob final : public DtfLaneJob<Layout> {
  public:

@@ -41,7 +41,9 @@ TEST(HomographyPlausibility, LimitIsAStrictPercentOfTheLargerSide) {
 }
 
 // A matrix whose corners map to positions that are not numbers moves them
-// nowhere near their place; it must not pass as a displacement of 0.
+// nowhere near their place; it must not pass as a displacement of 0. (A w
+// that is not a number sends a corner to (0, 0), far from most corners; a
+// shift that is not a number keeps w and gives every corner NaN coordinates.)
 TEST(HomographyPlausibility, CornersThatAreNotNumbersFail) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -51,6 +53,8 @@ TEST(HomographyPlausibility, CornersThatAreNotNumbersFail) {
   oneNan.at<double>(2, 0) = nan;
   EXPECT_FALSE(isHomographyPlausible(oneNan, cv::Size(640, 480), 10.0));
   EXPECT_FALSE(isHomographyPlausible(translation(inf, 0), cv::Size(640, 480), 10.0));
+  EXPECT_FALSE(isHomographyPlausible(translation(nan, 0), cv::Size(640, 480), 10.0));
+  EXPECT_FALSE(isHomographyPlausible(translation(0, nan), cv::Size(640, 480), 10.0));
 }
 
 TEST(HomographyPlausibility, FrameWithoutPixelsFails) {

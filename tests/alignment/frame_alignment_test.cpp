@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "alignment/motion_estimation.h"
+#include "alignment/ransac_homography.h"
 #include "common/plane_wrap.h"
 #include "support/motion_scene.h"
 #include "support/test_util.h"
@@ -41,7 +42,9 @@ TEST(HomographyPlausibility, LimitIsAStrictPercentOfTheLargerSide) {
 }
 
 // A matrix whose corners map to positions that are not numbers moves them
-// nowhere near their place; it must not pass as a displacement of 0.
+// nowhere near their place; it must not pass as a displacement of 0. (A w
+// that is not a number sends a corner to (0, 0), far from most corners; a
+// shift that is not a number keeps w and gives every corner NaN coordinates.)
 TEST(HomographyPlausibility, CornersThatAreNotNumbersFail) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -51,6 +54,8 @@ TEST(HomographyPlausibility, CornersThatAreNotNumbersFail) {
   oneNan.at<double>(2, 0) = nan;
   EXPECT_FALSE(isHomographyPlausible(oneNan, cv::Size(640, 480), 10.0));
   EXPECT_FALSE(isHomographyPlausible(translation(inf, 0), cv::Size(640, 480), 10.0));
+  EXPECT_FALSE(isHomographyPlausible(translation(nan, 0), cv::Size(640, 480), 10.0));
+  EXPECT_FALSE(isHomographyPlausible(translation(0, nan), cv::Size(640, 480), 10.0));
 }
 
 TEST(HomographyPlausibility, FrameWithoutPixelsFails) {
@@ -205,6 +210,42 @@ TEST_F(ParallelFrameAlignment, UnalignableFramesAreCopied) {
     EXPECT_TRUE(sameBytes(out.Y, cur.Y)) << c.what;
     EXPECT_TRUE(sameBytes(out.VU, cur.VU)) << c.what;
   }
+}
+
+// The coarse levels see the motion, full resolution does not: the current
+// frame is the scene moved by (4, 2) plus a +-90 checkerboard, which cancels
+// in every 2 x 2 sum, so level 0 (s = 2) is the moved scene's; at full
+// resolution the checkerboard drowns every patch's correlation. The estimate
+// is plausible and has the inliers to refine; the refinement tracks nothing;
+// the unrefined estimate is not used: the frame is copied.
+TEST_F(ParallelFrameAlignment, AnEstimateWhoseRefinementFailsIsNotUsed) {
+  const cv::Size size(640, 480);
+  const int margin = 8;
+  // Grey levels 90 to 165 take the checkerboard without clipping.
+  cv::Mat scene;
+  test::texturedScene(size + cv::Size(2 * margin, 2 * margin), 25).convertTo(scene, CV_8U, 75.0 / 255.0, 90);
+  const cv::Mat ref = scene(cv::Rect(cv::Point(margin, margin), size)).clone();
+  cv::Mat cur = scene(cv::Rect(cv::Point(margin - 4, margin - 2), size)).clone();
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) cur.at<uint8_t>(y, x) += (x + y) % 2 ? 90 : -90;
+
+  std::vector<cv::Mat> refPyramid, curPyramid;
+  std::vector<cv::Point2f> inliers;
+  cv::Mat H = estimateFrameMotion(ref, cur, refPyramid, curPyramid, inliers, 10, 30, 0.5);
+  ASSERT_TRUE(isHomographyPlausible(H, size, 10.0));
+  ASSERT_GE(inliers.size(), 20u);
+  EXPECT_LT(cv::norm(H, translation(4, 2), cv::NORM_INF), 0.05) << H;
+  cv::Mat refined;
+  refineHomography(ref, cur, H, inliers, refined);
+  ASSERT_FALSE(isHomographyPlausible(refined, size, 10.0)) << refined;
+
+  const Frame current(cur, chromaOf(size, 8));
+  Frame out(size);
+  const Aligned a = align(ref, current, out);
+  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(a.rect, cv::Rect(0, 0, size.width, size.height));
+  EXPECT_TRUE(sameBytes(out.Y, current.Y));
+  EXPECT_TRUE(sameBytes(out.VU, current.VU));
 }
 
 TEST_F(ParallelFrameAlignment, TinyFramesAreCopied) {

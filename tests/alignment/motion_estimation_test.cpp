@@ -213,6 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
     , ParallelMotionEstimation,
     ::testing::Values(MotionCase{"Shift6xMinus4At640x480", {640, 480}, {1, 0, 6, 0, 1, -4, 0, 0, 1}, 0.01},
                       MotionCase{"ShiftMinus7x5At300x240", {300, 240}, {1, 0, -7, 0, 1, 5, 0, 0, 1}, 0.01},
+                      // Beyond level 0's reach (5 level pixels either way): the
+                      // coarse medians must bring it there.
+                      MotionCase{"Shift40xMinus24At640x480", {640, 480}, {1, 0, 40, 0, 1, -24, 0, 0, 1}, 0.01},
+                      // 16 level-0 pixels at the corners, which no translation
+                      // predicts: the level-1 scale must.
+                      MotionCase{"Scale108PercentAboutTheCentreAt640x480",
+                                 {640, 480},
+                                 {1.08, 0, -0.08 * 320, 0, 1.08, -0.08 * 240, 0, 0, 1},
+                                 3.0},
                       MotionCase{"RotationScaleTiltAt640x480",
                                  {640, 480},
                                  {1.01 * std::cos(kAngle), -std::sin(kAngle), 6, std::sin(kAngle),

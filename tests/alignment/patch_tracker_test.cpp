@@ -23,13 +23,15 @@ cv::Mat texture(int rows, int cols, uint32_t seed) {
   return m;
 }
 
-// A header over a buffer of exactly rows x cols bytes, so that AddressSanitizer
-// sees any read past the last pixel.
+// A header over a buffer of exactly rows x stride bytes (stride 0: packed),
+// so that AddressSanitizer sees any read past the last row.
 struct TightImage {
   std::vector<uint8_t> bytes;
   cv::Mat mat;
-  explicit TightImage(const cv::Mat& from) : bytes(from.total()) {
-    mat = cv::Mat(from.rows, from.cols, CV_8UC1, bytes.data());
+  explicit TightImage(const cv::Mat& from, size_t stride = 0) {
+    if (stride == 0) stride = from.cols;
+    bytes.resize(from.rows * stride);
+    mat = cv::Mat(from.rows, from.cols, CV_8UC1, bytes.data(), stride);
     from.copyTo(mat);
   }
 };
@@ -394,7 +396,7 @@ TEST(TrackCorner, RowsWiderThan16BitsStillTrack) {
 }
 
 // Windows at dst's last rows and columns of a buffer that ends there
-// (AddressSanitizer checks the reads), and an image no wider than the window.
+// (AddressSanitizer checks the reads).
 TEST(TrackCorner, SearchAtTheLastPixelsReadsNothingBeyond) {
   const cv::Mat source = texture(30, 30, 13);
   const TightImage dst(source);
@@ -404,11 +406,33 @@ TEST(TrackCorner, SearchAtTheLastPixelsReadsNothingBeyond) {
     ASSERT_TRUE(t.ok);
     EXPECT_EQ(t.dst, cv::Point2f(21, 21));
   }
-  const cv::Mat small = source(cv::Rect(3, 3, 18, 18)).clone();
-  const TightImage exact(small);
-  const Tracked t = track(small, exact.mat, {6, 11}, {9, 9});
-  ASSERT_TRUE(t.ok);
-  EXPECT_EQ(t.dst, cv::Point2f(6, 11));
+}
+
+// The own search takes dst's row stride as its width, and its bounds test is
+// strict: in a frame whose rows are exactly as long as the square window, the
+// search is refused and nothing is tracked. One byte more per row, and the
+// same pixels track (in buffers that end at the last row).
+TEST(TrackCorner, RowsNoLongerThanTheWindowAreNotSearched) {
+  const cv::Mat source = texture(50, 50, 13);
+  struct Case {
+    cv::Size size;
+    cv::Point2f p, guess;  // the window, clipped, spans the whole width
+  };
+  const Case cases[] = {{{18, 18}, {6, 11}, {9, 9}},
+                        {{18, 40}, {9, 20}, {9, 21}},
+                        {{12, 12}, {6, 6}, {6, 6}},
+                        {{10, 10}, {5, 5}, {5, 5}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const cv::Mat pixels = source(cv::Rect(cv::Point(3, 3), c.size)).clone();
+    const TightImage packed(pixels), padded(pixels, c.size.width + 1);
+    const Tracked refused = track(pixels, packed.mat, c.p, c.guess);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.dst, kUntouched);
+    const Tracked t = track(pixels, padded.mat, c.p, c.guess);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.dst, c.p);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -152,6 +153,95 @@ TEST(RansacHomography, EveryCallGivesTheSameResult) {
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(cv::norm(first, second, cv::NORM_INF), 0.0);
   EXPECT_EQ(cv::norm(mask1, mask2, cv::NORM_INF), 0.0);
+}
+
+// The sampling loop as the method is written down, step by step, drawing with
+// cv::RNG in its default state. ties counts the draws whose total equalled the best
+// so far: those where "strictly greater" decides.
+struct PlainRansac {
+  cv::Mat H, mask;
+  int ties = 0;
+};
+
+PlainRansac plainRansac(const std::vector<cv::Point2f>& A, const std::vector<cv::Point2f>& B,
+                        double threshold) {
+  PlainRansac out;
+  const uint32_t n = static_cast<uint32_t>(A.size());
+  std::vector<uint16_t> permutation(n), current(n), best(n);
+  std::iota(permutation.begin(), permutation.end(), uint16_t{0});
+  PointPairSet set{&A[0].x, &B[0].x, 2, 2, n, nullptr, 0};
+  float Hs[9];
+  const float t = static_cast<float>(threshold);
+  cv::RNG rng;
+  uint32_t bestTotal = 0;
+  int limit = 2876;
+  int iteration = 0;
+  do {
+    for (uint32_t j = 0; j < 4; ++j) {
+      const uint32_t k = static_cast<uint32_t>(rng.uniform(0, static_cast<int>(n - j)));
+      std::swap(permutation[j], permutation[j + k]);
+    }
+    set.indices = permutation.data();
+    set.count = 4;
+    fitHomographyLsq(set, Hs);
+    uint32_t inliers = 0;
+    if (selectHomographyInliers(set, Hs, t, current.data(), inliers) >= 0) {
+      set.indices = permutation.data() + 4;
+      set.count = n - 4;
+      selectHomographyInliers(set, Hs, t, current.data() + 4, inliers);
+      const uint32_t total = inliers + 4;
+      if (total == bestTotal) ++out.ties;
+      if (total > bestTotal) {
+        std::swap(current, best);
+        double w = static_cast<double>(total) / n;
+        if (w < 0.2) w = 0.2;
+        limit = static_cast<int>(-4.605170185988091 / std::log(1.0 - std::pow(w, 4.0)));
+        bestTotal = total;
+      }
+    }
+    iteration += 1;
+  } while (iteration < limit);
+  out.mask = cv::Mat::zeros(static_cast<int>(n), 1, CV_8U);
+  if (bestTotal >= 1) {
+    for (uint32_t i = 0; i < bestTotal; ++i) out.mask.at<uint8_t>(best[i]) = 1;
+    set.indices = best.data();
+    set.count = bestTotal;
+    fitHomographyLsq(set, Hs);
+    cv::Mat(3, 3, CV_32F, Hs).convertTo(out.H, CV_64F);
+  }
+  return out;
+}
+
+// Random point sets of 4 to 63 pairs, exact, noisy around the threshold or
+// with outliers, so that many draws tie with the best model: the result is
+// the written-down loop's to the bit.
+TEST(RansacHomography, EqualsTheSamplingLoopAsWrittenDown) {
+  int ties = 0;
+  for (uint32_t seed = 0; seed < 300; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const int n = 4 + static_cast<int>(seed % 60);
+    const std::vector<cv::Point2f> a = randomPoints(n, 1000 + seed);
+    cv::Matx33d motion = kTrue;
+    motion(0, 2) += static_cast<double>(rng() % 21) - 10.0;
+    std::vector<cv::Point2f> b = mapped(a, cv::Mat(motion));
+    const float noise = 0.4f * static_cast<float>(seed % 3);  // 0, 0.4 or 0.8 pixels
+    std::uniform_real_distribution<float> jitter(-noise, noise), far(-40.0f, 40.0f);
+    for (cv::Point2f& p : b) {
+      p += rng() % 4 == 0 ? cv::Point2f(far(rng), far(rng)) : cv::Point2f(jitter(rng), jitter(rng));
+    }
+    const PlainRansac want = plainRansac(a, b, 0.5);
+    ties += want.ties;
+    cv::Mat mask;
+    const cv::Mat H = ransacHomography(a, b, mask, 0.5);
+    ASSERT_EQ(H.empty(), want.H.empty());
+    if (!H.empty()) {
+      EXPECT_EQ(std::memcmp(H.ptr(), want.H.ptr(), 9 * sizeof(double)), 0) << H << want.H;
+    }
+    ASSERT_EQ(mask.size(), want.mask.size());
+    EXPECT_TRUE(test::sameBytes(mask, want.mask));
+  }
+  EXPECT_GT(ties, 300);
 }
 
 // 16-bit point numbers cannot tell more pairs apart.

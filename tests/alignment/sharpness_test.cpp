@@ -72,6 +72,9 @@ TEST(Sharpness, StripesScoreByTheBandsTaken) {
 
 TEST(Sharpness, ImagesNoTallerThanABandScoreZero) {
   for (int rows : {1, 10, 16}) EXPECT_EQ(computeSharpness(stripes(rows, 40), kBand, kStep), 0.0);
+  // No rows at all: no band either, not 0 / 0.
+  EXPECT_EQ(computeSharpness(cv::Mat(0, 40, CV_8UC1), kBand, kStep), 0.0);
+  EXPECT_EQ(computeSharpness(cv::Mat(0, 40, CV_8UC1), 2, 1), 0.0);
 }
 
 TEST(Sharpness, ConstantImageScoresZero) {
@@ -139,6 +142,16 @@ TEST_F(RankBySharpness, OrdersSharpestFirstAndReturnsNegatedScores) {
   ASSERT_EQ(scores.size(), 3u);
   for (size_t i = 0; i < images.size(); ++i)
     EXPECT_EQ(scores[i], -computeSharpness(images[i], kBand, kStep));
+}
+
+// An image without rows scores 0 and ranks last; a score that is not a number
+// would compare with nothing and leave the order as it comes.
+TEST_F(RankBySharpness, AnImageWithoutRowsRanksLast) {
+  images.insert(images.begin() + 1, cv::Mat(0, 640, CV_8UC1));
+  std::vector<uint32_t> order;
+  const std::vector<double> scores = rankBySharpness(images, order, kBand, kStep);
+  EXPECT_EQ(order, (std::vector<uint32_t>{2, 3, 0, 1}));
+  EXPECT_EQ(scores[1], 0.0);
 }
 
 TEST_F(RankBySharpness, TheExportReturnsTheSharpestPlane) {

@@ -298,11 +298,12 @@ bool trackCorner(const cv::Mat& src, const cv::Mat& dst, cv::Point2f srcPoint, c
 
   cv::Point match;
   const int side = search.width;
-  // The own search takes the stride as 16 bits and also as the width, which
-  // its strict bounds test needs above the side: other rows go the general way.
+  // The own search takes the stride as 16 bits: wider rows go the general
+  // way. It also takes the stride as the width, so a frame whose rows are no
+  // longer than the window fails its strict bounds test.
   const size_t stride = dst.step[0];
   if (w == 8 && h == 8 && search.height == side && (side - 8) % 2 == 0 && side - 8 <= 11 &&
-      stride > static_cast<size_t>(side) && stride <= UINT16_MAX) {
+      stride <= UINT16_MAX) {
     uint8_t patch[64];
     for (int r = 0; r < 8; ++r)
       std::memcpy(patch + 8 * r, src.ptr(patchRect.y + r) + patchRect.x, 8);

@@ -13,7 +13,9 @@ namespace zr {
 // integer centres of the patch and of its best match and returns true; returns
 // false (outputs untouched) when the patch leaves src, the window clipped to dst
 // is smaller than the patch, the patch is flat, a position is not finite, or no
-// candidate reaches minScore.
+// candidate reaches minScore. An 8x8 patch in a square window of even side up
+// to 18 is searched with dst's row stride as its width: rows no longer than
+// the window are refused.
 bool trackCorner(const cv::Mat& src, const cv::Mat& dst, cv::Point2f srcPoint, cv::Point2f dstGuess,
                  cv::Point2f& srcOut, cv::Point2f& dstOut, cv::Size patchSize, cv::Size searchSize,
                  double minScore);

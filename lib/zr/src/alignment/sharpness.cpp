@@ -10,9 +10,10 @@ namespace zr {
 
 double computeSharpness(const cv::Mat& image, int band, int step) {
   // band - 1 is the divisor, a step below 1 would never leave the first band,
-  // and with fewer than 2 columns there is no difference to take.
-  if (band < 2 || step < 1 || image.cols < 2) return 0.0;
+  // and with fewer than 2 columns there is no difference to take. Without a
+  // band there is nothing to normalise (with 0 rows it would be 0 / 0).
   const int rows = image.rows;
+  if (band < 2 || step < 1 || image.cols < 2 || rows <= band) return 0.0;
   const int width = image.cols - 1;
   double sum = 0.0;
   // 64-bit row numbers: y + step must not overflow for any step.

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> y(width * height), vu(width * (height / 2));
   zrcommon_convertRGBAToNV21(rgba.data, width, height, rgba.step, y.data(), vu.data(), 0, 0);
 
-  zr::KelBrivoBrightening* engine = createBrivoEngine(width, height);
+  KelBrivoBrightening* engine = createBrivoEngine(width, height);
   std::vector<uint8_t> outY(y.size()), outVU(vu.size());
   // No second frame: the input stands in for it (the typical settings do not blend).
   BrivoWrapperStatusImpl* status = BrivoWrapper::processFrame(

@@ -25,7 +25,7 @@ void BM_ProcessFrame(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
   const Frame in(width, height);
   Frame out(width, height);
-  zr::KelBrivoBrightening* engine = createBrivoEngine(width, height);
+  KelBrivoBrightening* engine = createBrivoEngine(width, height);
   for (auto _ : state) {
     BrivoWrapperStatusImpl* r = BrivoWrapper::processFrame(
         engine, width, height, in.y.data(), in.vu.data(), 0, 0, in.y.data(), in.vu.data(), 0, 0,

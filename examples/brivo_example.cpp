@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   const Nv21Frame input = toNv21(bgr);
   const uint32_t width = input.width, height = input.height;
 
-  zr::KelBrivoBrightening* engine = createBrivoEngine(width, height);
+  KelBrivoBrightening* engine = createBrivoEngine(width, height);
   Nv21Frame output(width, height);
   // No second frame: the input stands in for it (the typical settings do not blend).
   BrivoWrapperStatusImpl* status = BrivoWrapper::processFrame(

@@ -40,9 +40,9 @@ struct BrivoSettings {
   bool strongBlend = false;
 };
 
-inline zr::KelBrivoBrightening* createBrivoEngine(uint32_t width, uint32_t height,
-                                                  const BrivoSettings& s = BrivoSettings()) {
-  zr::KelBrivoBrightening* engine = nullptr;
+inline KelBrivoBrightening* createBrivoEngine(uint32_t width, uint32_t height,
+                                              const BrivoSettings& s = BrivoSettings()) {
+  KelBrivoBrightening* engine = nullptr;
   BrivoWrapper::createEngine(
       engine, width, height, s.brightenIntensity, s.chromaGainExponent, s.toneEnabled,
       s.blendEnabled, s.logCurveStrength, s.ignoredSetting8, s.contrastSigmoidWidth,

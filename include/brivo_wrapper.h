@@ -13,26 +13,27 @@
 #define BRIVO_EXPORT __attribute__((visibility("default")))
 #endif
 
-namespace zr {
 class KelBrivoBrightening;
-}
 
 // The status of one processed frame; allocated by the library, owned and freed
-// (BrivoWrapper::BrivoWrapperStatus::destroy) by the caller.
-struct BrivoWrapperStatusImpl {
+// (BrivoWrapper::BrivoWrapperStatus::destroy) by the caller. Its constructor and
+// accessors are functions of the library: callers may declare them out of line.
+struct BRIVO_EXPORT BrivoWrapperStatusImpl {
+  BrivoWrapperStatusImpl();  // the defaults below
+
   uint32_t cpuUsed = 1;       // the frame's final stage ran on the ARM cores
   uint32_t valid = 1;         // 0 marks a record that describes an error
   uint8_t success = 0;        // the frame produced output
   uint8_t dspAvailable = 0;   // the DSP path was available to the frame
 
-  uint32_t getCpuUsed() const { return cpuUsed; }
-  uint32_t getValid() const { return valid; }
-  uint8_t getSuccess() const { return success; }
-  uint8_t getDspAvailable() const { return dspAvailable; }
-  void setCpuUsed(uint32_t v) { cpuUsed = v; }
-  void setValid(uint32_t v) { valid = v; }
-  void setSuccess(uint8_t v) { success = v; }
-  void setDspAvailable(uint8_t v) { dspAvailable = v; }
+  uint32_t getCpuUsed();
+  uint32_t getValid();
+  uint8_t getSuccess();
+  uint8_t getDspAvailable();
+  void setCpuUsed(uint32_t v);
+  void setValid(uint32_t v);
+  void setSuccess(uint8_t v);
+  void setDspAvailable(uint8_t v);
 };
 
 namespace BrivoWrapper {
@@ -40,7 +41,7 @@ namespace BrivoWrapper {
 // Builds an engine for width x height frames and stores it in engine (an engine
 // held there before is not destroyed). Logs the settings with tag "bv".
 // Settings 8 and 15 are accepted and unused; 10 and 11 are only logged.
-BRIVO_EXPORT void createEngine(zr::KelBrivoBrightening*& engine, uint32_t width, uint32_t height,
+BRIVO_EXPORT void createEngine(KelBrivoBrightening*& engine, uint32_t width, uint32_t height,
                                float brightenIntensity, float chromaGainExponent,
                                bool toneEnabled, bool blendEnabled, float logCurveStrength,
                                float ignoredSetting8, float contrastSigmoidWidth,
@@ -60,7 +61,7 @@ BRIVO_EXPORT void createEngine(zr::KelBrivoBrightening*& engine, uint32_t width,
 // when there is none). A frame of another size than the engine's is refused:
 // the record then has success 0 and no output is written.
 BRIVO_EXPORT BrivoWrapperStatusImpl* processFrame(
-    zr::KelBrivoBrightening* engine, uint32_t width, uint32_t height, const uint8_t* inputY,
+    KelBrivoBrightening* engine, uint32_t width, uint32_t height, const uint8_t* inputY,
     const uint8_t* inputUV, uint32_t inputStrideY, uint32_t inputStrideUV,
     const uint8_t* secondY, const uint8_t* secondUV, uint32_t secondStrideY,
     uint32_t secondStrideUV, uint8_t* outputY, uint8_t* outputUV, uint32_t outputStrideY,
@@ -68,11 +69,11 @@ BRIVO_EXPORT BrivoWrapperStatusImpl* processFrame(
 
 // Stage times of the last frame in milliseconds. Returns 0 for a null engine
 // (outputs untouched), else 1.
-BRIVO_EXPORT int getTimings(zr::KelBrivoBrightening* engine, float& otherStagesMs,
+BRIVO_EXPORT int getTimings(KelBrivoBrightening* engine, float& otherStagesMs,
                             float& finalSetupMs, float& finalRunMs, float& dspReportedMs);
 
 // Destroys an engine made by createEngine; null is ignored.
-BRIVO_EXPORT void destroyEngine(zr::KelBrivoBrightening* engine);
+BRIVO_EXPORT void destroyEngine(KelBrivoBrightening* engine);
 
 namespace BrivoWrapperStatus {
 
@@ -85,13 +86,13 @@ enum ErrorType : int {
 BRIVO_EXPORT void create(BrivoWrapperStatusImpl*& out);
 // Hands back given, or a new record when given is null.
 BRIVO_EXPORT void createOrAdopt(BrivoWrapperStatusImpl*& out, BrivoWrapperStatusImpl* given);
-BRIVO_EXPORT void copy(BrivoWrapperStatusImpl* destination, const BrivoWrapperStatusImpl* source);
+BRIVO_EXPORT void copy(BrivoWrapperStatusImpl* destination, BrivoWrapperStatusImpl* source);
 // Null is ignored.
 BRIVO_EXPORT void destroy(BrivoWrapperStatusImpl* record);
-BRIVO_EXPORT uint8_t isSuccess(const BrivoWrapperStatusImpl* record);
-BRIVO_EXPORT uint8_t isDspAvailable(const BrivoWrapperStatusImpl* record);
-BRIVO_EXPORT bool isCpuUsed(const BrivoWrapperStatusImpl* record);
-BRIVO_EXPORT bool isValid(const BrivoWrapperStatusImpl* record);
+BRIVO_EXPORT uint8_t isSuccess(BrivoWrapperStatusImpl* record);
+BRIVO_EXPORT uint8_t isDspAvailable(BrivoWrapperStatusImpl* record);
+BRIVO_EXPORT bool isCpuUsed(BrivoWrapperStatusImpl* record);
+BRIVO_EXPORT bool isValid(BrivoWrapperStatusImpl* record);
 // success = 0; valid = 1 for a non-zero e, 0 for zero.
 BRIVO_EXPORT void setError(BrivoWrapperStatusImpl* record, ErrorType e);
 

@@ -43,7 +43,8 @@ struct FrameAlignInfo {
   float sharpness;   // score of the frame before the warp; 0 = not usable
 };
 
-extern "C" {
+// The velora_ functions are C++ functions; each is exported under its plain
+// name as well, for callers that look it up by name.
 
 // Fills the tuning parameters with their defaults and prints them, once per
 // process; later calls change and print nothing.
@@ -84,4 +85,3 @@ BRIVO_EXPORT int velora_process(const uint8_t* const* yPlanes, const uint8_t* co
                                 uint8_t* outY, uint8_t* outVU, uint32_t outStrideY,
                                 uint32_t outStrideVU, int& cropX, int& cropY, int& cropWidth,
                                 int& cropHeight);
-}

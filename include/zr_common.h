@@ -11,7 +11,8 @@
 #define BRIVO_EXPORT __attribute__((visibility("default")))
 #endif
 
-extern "C" {
+// C++ functions; each is exported under its plain name as well, for callers
+// that look it up by name.
 
 // The library's version text; the same pointer on every call. Do not free it.
 BRIVO_EXPORT const char* zrcommon_getVersion();
@@ -35,4 +36,3 @@ BRIVO_EXPORT int zrcommon_convertNV21ToRGBA(const uint8_t* y, const uint8_t* vu,
 BRIVO_EXPORT int zrcommon_convertRGBAToNV21(const uint8_t* rgba, uint32_t width, uint32_t height,
                                             uint32_t strideRGBA, uint8_t* y, uint8_t* vu,
                                             uint32_t strideY, uint32_t strideVU);
-}

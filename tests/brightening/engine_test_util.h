@@ -63,7 +63,7 @@ struct FrameResult {
   int success, cpuUsed, dspAvailable, valid;
 };
 
-inline FrameResult processFrame(zr::KelBrivoBrightening* engine, const Nv21Frame& in,
+inline FrameResult processFrame(KelBrivoBrightening* engine, const Nv21Frame& in,
                                 const Nv21Frame& second, Nv21Frame& out) {
   BrivoWrapperStatusImpl* r = BrivoWrapper::processFrame(
       engine, in.y.cols, in.y.rows, in.y.data, in.uv.data, 0, 0, second.y.data, second.uv.data,

@@ -1,12 +1,10 @@
 #include "common/worker_pool.h"
 
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,24 +13,12 @@
 #include <opencv2/core.hpp>
 
 #include "support/death_test.h"
+#include "support/threads.h"
 
 namespace zr {
 namespace {
 
-int threadsNamed(const std::string& name) {
-  int n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string s;
-    std::getline(comm, s);
-    n += s == name;
-  }
-  closedir(dir);
-  return n;
-}
+using test::threadsNamed;
 
 TEST(WorkerPool, FourNamedThreadsExistAfterLoad) {
   WorkerPool::run([] {});  // every thread has named itself once it has run a task

@@ -63,7 +63,7 @@ void setRecordFromResult(BrivoWrapperStatusImpl& record, int32_t result) {
 
 namespace BrivoWrapper {
 
-void createEngine(zr::KelBrivoBrightening*& engine, uint32_t width, uint32_t height,
+void createEngine(KelBrivoBrightening*& engine, uint32_t width, uint32_t height,
                   float brightenIntensity, float chromaGainExponent, bool toneEnabled,
                   bool blendEnabled, float logCurveStrength, float /*ignoredSetting8*/,
                   float contrastSigmoidWidth, uint32_t ignoredSetting10,
@@ -78,7 +78,7 @@ void createEngine(zr::KelBrivoBrightening*& engine, uint32_t width, uint32_t hei
       static_cast<float>((1.0 - static_cast<double>(blendCurveCentre)) * 16.0);
   const float blendFloor = 1.0f - (strongBlend ? 0.98f : 0.8f) * blendStrength;
 
-  engine = new zr::KelBrivoBrightening(
+  engine = new KelBrivoBrightening(
       cv::Size(static_cast<int>(width), static_cast<int>(height)), toneEnabled, blendEnabled,
       brightenIntensity, toneStageFlag, chromaGainExponent, contrastSigmoidWidth,
       blendCurveOffset, useDsp, logCurveStrength, ignoredSetting10, ignoredSetting11,
@@ -100,7 +100,7 @@ void createEngine(zr::KelBrivoBrightening*& engine, uint32_t width, uint32_t hei
       .log();
 }
 
-BrivoWrapperStatusImpl* processFrame(zr::KelBrivoBrightening* engine, uint32_t width,
+BrivoWrapperStatusImpl* processFrame(KelBrivoBrightening* engine, uint32_t width,
                                      uint32_t height, const uint8_t* inputY,
                                      const uint8_t* inputUV, uint32_t inputStrideY,
                                      uint32_t inputStrideUV, const uint8_t* secondY,
@@ -126,11 +126,11 @@ BrivoWrapperStatusImpl* processFrame(zr::KelBrivoBrightening* engine, uint32_t w
   return record;
 }
 
-int getTimings(zr::KelBrivoBrightening* engine, float& otherStagesMs, float& finalSetupMs,
+int getTimings(KelBrivoBrightening* engine, float& otherStagesMs, float& finalSetupMs,
                float& finalRunMs, float& dspReportedMs) {
   if (!engine) return 0;
   const zr::FrameTiming& timing = engine->getTiming();
-  const auto ms = [&](int i) { return zr::KelBrivoBrightening::elapsedMs(timing, i); };
+  const auto ms = [&](int i) { return KelBrivoBrightening::elapsedMs(timing, i); };
   otherStagesMs = ms(0) + ms(3);
   finalSetupMs = ms(1);
   finalRunMs = ms(2);
@@ -138,7 +138,7 @@ int getTimings(zr::KelBrivoBrightening* engine, float& otherStagesMs, float& fin
   return 1;
 }
 
-void destroyEngine(zr::KelBrivoBrightening* engine) { delete engine; }
+void destroyEngine(KelBrivoBrightening* engine) { delete engine; }
 
 namespace BrivoWrapperStatus {
 
@@ -148,19 +148,19 @@ void createOrAdopt(BrivoWrapperStatusImpl*& out, BrivoWrapperStatusImpl* given) 
   out = given ? given : new BrivoWrapperStatusImpl();
 }
 
-void copy(BrivoWrapperStatusImpl* destination, const BrivoWrapperStatusImpl* source) {
+void copy(BrivoWrapperStatusImpl* destination, BrivoWrapperStatusImpl* source) {
   *destination = *source;
 }
 
 void destroy(BrivoWrapperStatusImpl* record) { delete record; }
 
-uint8_t isSuccess(const BrivoWrapperStatusImpl* record) { return record->getSuccess(); }
+uint8_t isSuccess(BrivoWrapperStatusImpl* record) { return record->getSuccess(); }
 
-uint8_t isDspAvailable(const BrivoWrapperStatusImpl* record) { return record->getDspAvailable(); }
+uint8_t isDspAvailable(BrivoWrapperStatusImpl* record) { return record->getDspAvailable(); }
 
-bool isCpuUsed(const BrivoWrapperStatusImpl* record) { return record->getCpuUsed() != 0; }
+bool isCpuUsed(BrivoWrapperStatusImpl* record) { return record->getCpuUsed() != 0; }
 
-bool isValid(const BrivoWrapperStatusImpl* record) { return record->getValid() != 0; }
+bool isValid(BrivoWrapperStatusImpl* record) { return record->getValid() != 0; }
 
 void setError(BrivoWrapperStatusImpl* record, ErrorType e) {
   record->setValid(e != kErrorNone ? 1 : 0);

@@ -10,7 +10,7 @@
 #include "brightening/weight_jobs.h"
 #include "dsp/brivo_hexagon.h"
 
-namespace zr {
+using namespace zr;
 
 namespace {
 
@@ -192,5 +192,3 @@ float KelBrivoBrightening::elapsedMs(const FrameTiming& timing, int i) {
   return static_cast<float>(static_cast<double>(timing.stamps[i] - previous) * 1000.0 /
                             cv::getTickFrequency());
 }
-
-}  // namespace zr

@@ -14,9 +14,10 @@
 #include "common/job_pipeline.h"
 
 namespace zr {
-
 class DspSession;
+}  // namespace zr
 
+// In the global scope, where the exported BrivoWrapper functions name it.
 class KelBrivoBrightening {
  public:
   KelBrivoBrightening(cv::Size size, bool toneEnabled, bool blendEnabled, float brightenIntensity,
@@ -39,10 +40,10 @@ class KelBrivoBrightening {
                   const cv::Mat& secondUV, const cv::Mat& outputY, const cv::Mat& outputUV);
 
   // Milliseconds from the slot before (the frame's start for slot 0) to slot i.
-  static float elapsedMs(const FrameTiming& timing, int i);
+  static float elapsedMs(const zr::FrameTiming& timing, int i);
 
   cv::Size frameSize() const { return inputY->size(); }
-  const FrameTiming& getTiming() const { return timing; }
+  const zr::FrameTiming& getTiming() const { return timing; }
   int32_t getStatus() const { return status; }
   int32_t getDspMode() const { return dspMode; }
   uint32_t getFrameCount() const { return frameCount; }
@@ -51,30 +52,32 @@ class KelBrivoBrightening {
   float getCpuRunsPer300() const { return cpuRunsPer300; }
   float getDspRunsPer300() const { return dspRunsPer300; }
   size_t pipelineCount() const { return pipelines.size(); }
-  const JobPipeline& pipeline(size_t i) const { return *pipelines[i]; }
+  const zr::JobPipeline& pipeline(size_t i) const { return *pipelines[i]; }
 
  private:
-  JobPipeline& addPipeline();
+  zr::JobPipeline& addPipeline();
 
-  std::vector<std::unique_ptr<JobPipeline>> pipelines;
-  SharedMat inputY;
-  SharedMat inputUV;
-  SharedMat secondY;
-  SharedMat secondUV;
-  SharedMat outputY;
-  SharedMat outputUV;
+  std::vector<std::unique_ptr<zr::JobPipeline>> pipelines;
+  zr::SharedMat inputY;
+  zr::SharedMat inputUV;
+  zr::SharedMat secondY;
+  zr::SharedMat secondUV;
+  zr::SharedMat outputY;
+  zr::SharedMat outputUV;
   uint64_t cpuScratch = 0;
-  int32_t status = kStatusCpu;
+  int32_t status = zr::kStatusCpu;
   int32_t dspMode = -1;  // 1 when the DSP stays in use after construction
   uint32_t frameCount = 0;
   uint32_t cpuRuns = 0;
   uint32_t dspRuns = 0;
   float cpuRunsPer300 = 0.0f;  // final-stage runs per 300 frames since construction
   float dspRunsPer300 = 0.0f;
-  FrameTiming timing;
-  std::shared_ptr<DspSession> dspSession;
+  zr::FrameTiming timing;
+  std::shared_ptr<zr::DspSession> dspSession;
   uint64_t dspContext = 0;
   uint8_t useDsp = 0;
 };
 
+namespace zr {
+using ::KelBrivoBrightening;
 }  // namespace zr

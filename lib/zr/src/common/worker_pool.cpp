@@ -19,12 +19,28 @@ namespace {
 
 WorkerPool* gPool = nullptr;
 
+// The handler that ours replaced at load, with its data.
+cv::ErrorCallback previousErrorHandler = nullptr;
+void* previousErrorUserData = nullptr;
+
 std::mutex& runMutex() {
-  static std::mutex* m = new std::mutex;  // outlives every exit handler
+  // Never destroyed, so it outlives every exit handler; in static storage, so
+  // an unloaded library leaves no heap block behind.
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* m = new (storage) std::mutex;
   return *m;
 }
 
-void stopWorkerPool() { gPool->stop(); }
+// Its destructor is the unload (dlclose, or the process's exit), registered by
+// the compiler with this shared object's own exit handlers. Once the threads
+// have left, OpenCV's errors go back to the handler ours replaced: after a
+// dlclose our callback is no longer mapped.
+struct Unload {
+  ~Unload() {
+    gPool->stop();
+    restoreOpenCvErrorHandler();
+  }
+};
 
 // A forked child has none of the worker threads. Both locks are held across the
 // fork so that the child's copies are not left locked by a thread it lacks.
@@ -54,7 +70,18 @@ int onOpenCvError(int status, const char* funcName, const char* errMsg, const ch
   std::abort();
 }
 
-void installOpenCvErrorHandler() { cv::redirectError(onOpenCvError, nullptr, nullptr); }
+void installOpenCvErrorHandler() {
+  previousErrorHandler = cv::redirectError(onOpenCvError, nullptr, &previousErrorUserData);
+}
+
+void restoreOpenCvErrorHandler() {
+  // OpenCV has no query for the current handler: swap and, when the one taken
+  // out is not ours (the host replaced ours meanwhile), put that one back.
+  void* currentUserData = nullptr;
+  const cv::ErrorCallback current =
+      cv::redirectError(previousErrorHandler, previousErrorUserData, &currentUserData);
+  if (current != onOpenCvError) cv::redirectError(current, currentUserData);
+}
 
 void initWorkerPool() {
   static bool built = false;
@@ -64,7 +91,7 @@ void initWorkerPool() {
   // whose threads are gone and then runs its task itself (see dispatch).
   alignas(WorkerPool) static unsigned char storage[sizeof(WorkerPool)];
   gPool = new (storage) WorkerPool;
-  std::atexit(stopWorkerPool);
+  static Unload unload;
   pthread_atfork(prepareFork, parentAfterFork, childAfterFork);
 }
 
@@ -85,6 +112,11 @@ void WorkerPool::stop() {
   if (!threadsInProcess) return;
   for (std::thread& t : threads)
     if (t.joinable()) t.join();
+  // The global pool is never destroyed: free what it holds on the heap, or an
+  // unloaded library would leave that behind.
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<std::thread>().swap(threads);
+  task = nullptr;
 }
 
 void WorkerPool::lockForFork() { mutex.lock(); }

@@ -29,8 +29,9 @@ class WorkerPool {
 
   void dispatch(const Task& task);
 
-  // Tells every thread to leave and joins them all. Idempotent; a dispatch after
-  // it runs the task on the calling thread.
+  // Tells every thread to leave, joins them all and frees their handles and the
+  // stored task. Idempotent; a dispatch after it runs the task on the calling
+  // thread.
   void stop();
 
   // Around fork(): the pool's lock is held across it; the child keeps a pool
@@ -60,8 +61,12 @@ class WorkerPool {
 };
 
 // Load-time set-up, in this order: OpenCV errors to onOpenCvError, then the pool.
+// initWorkerPool also registers the unload: the pool stops, then
+// restoreOpenCvErrorHandler puts back the handler that ours replaced, unless
+// ours has been replaced since.
 void installOpenCvErrorHandler();
 void initWorkerPool();
+void restoreOpenCvErrorHandler();
 
 // OpenCV's error callback: logs one fatal line and aborts the process.
 [[noreturn]] int onOpenCvError(int status, const char* funcName, const char* errMsg,

@@ -9,9 +9,10 @@
 
 #include <opencv2/core.hpp>
 
+class KelBrivoBrightening;
+
 namespace zr {
 
-class KelBrivoBrightening;
 struct VeloraDTFParams;
 struct VeloraLTMParams;
 struct VeloraSettings;

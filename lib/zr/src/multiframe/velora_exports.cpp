@@ -7,6 +7,7 @@
 
 #include "alignment/frame_alignment.h"
 #include "alignment/sharpness.h"
+#include "common/plain_name.h"
 #include "common/plane_wrap.h"
 #include "multiframe/burst_stages.h"
 #include "multiframe/velora_params.h"
@@ -19,12 +20,13 @@ bool overlaps(const cv::Mat& a, const cv::Mat& b) {
 
 }  // namespace
 
-int velora_init() {
+BRIVO_ALSO_PLAIN_NAME(int, velora_init, ()) {
   zr::veloraParams().init();
   return 1;
 }
 
-int velora_configure(float brIntensity, float brColor, float smoothingIntensity) {
+BRIVO_ALSO_PLAIN_NAME(int, velora_configure,
+                      (float brIntensity, float brColor, float smoothingIntensity)) {
   zr::veloraParams().configure(brIntensity, smoothingIntensity);
   std::printf("\t%s: set6: configure velora, brIntensity = %f, brColor = %f, "
               "smoothingIntensity = %f\n",
@@ -33,11 +35,12 @@ int velora_configure(float brIntensity, float brColor, float smoothingIntensity)
   return 1;
 }
 
-int velora_alignFrame(const uint8_t* refY, const uint8_t* /*refVU*/, uint32_t refStrideY,
-                      uint32_t /*refStrideVU*/, const uint8_t* curY, const uint8_t* curVU,
-                      uint32_t curStrideY, uint32_t curStrideVU, uint32_t width, uint32_t height,
-                      uint8_t* outY, uint8_t* outVU, uint32_t outStrideY, uint32_t outStrideVU,
-                      int* info) {
+BRIVO_ALSO_PLAIN_NAME(int, velora_alignFrame,
+                      (const uint8_t* refY, const uint8_t* /*refVU*/, uint32_t refStrideY,
+                       uint32_t /*refStrideVU*/, const uint8_t* curY, const uint8_t* curVU,
+                       uint32_t curStrideY, uint32_t curStrideVU, uint32_t width, uint32_t height,
+                       uint8_t* outY, uint8_t* outVU, uint32_t outStrideY, uint32_t outStrideVU,
+                       int* info)) {
   using zr::wrapPlane;
   const cv::Mat reference = wrapPlane(height, width, CV_8UC1, refY, refStrideY);
   cv::Mat current = wrapPlane(height, width, CV_8UC1, curY, curStrideY);
@@ -64,12 +67,13 @@ int velora_alignFrame(const uint8_t* refY, const uint8_t* /*refVU*/, uint32_t re
   return 1;
 }
 
-int velora_process(const uint8_t* const* yPlanes, const uint8_t* const* vuPlanes,
-                   uint32_t frameCount, uint32_t strideY, uint32_t strideVU, uint32_t width,
-                   uint32_t height, const int* const* infos, uint32_t exposureTimeMs, uint32_t iso,
-                   uint32_t gainInQ8, uint8_t* outY, uint8_t* outVU, uint32_t outStrideY,
-                   uint32_t outStrideVU, int& cropX, int& cropY, int& cropWidth,
-                   int& cropHeight) {
+BRIVO_ALSO_PLAIN_NAME(int, velora_process,
+                      (const uint8_t* const* yPlanes, const uint8_t* const* vuPlanes,
+                       uint32_t frameCount, uint32_t strideY, uint32_t strideVU, uint32_t width,
+                       uint32_t height, const int* const* infos, uint32_t exposureTimeMs,
+                       uint32_t iso, uint32_t gainInQ8, uint8_t* outY, uint8_t* outVU,
+                       uint32_t outStrideY, uint32_t outStrideVU, int& cropX, int& cropY,
+                       int& cropWidth, int& cropHeight)) {
   using zr::wrapPlane;
   std::puts("\n=== Velora Process === ");
   std::printf("%s: exposure Time In Milli Second = %d, iso = %d, gainInQ8 = %d\n", __func__,

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +89,54 @@ TEST(ImageUtilities, ResizeNV21MatchesOpenCVOnEachPlane) {
       EXPECT_EQ(cv::norm(dvu.buffer(padVU), dvuBefore(padVU), cv::NORM_INF), 0);
     }
   }
+}
+
+// A plane of zero rows or columns, null or not, is skipped: the other plane is
+// still resized, a destination whose source is empty keeps its bytes. Frames
+// 1 pixel wide or high have such a chroma plane.
+TEST(ImageUtilities, ResizeNV21SkipsEmptyPlanes) {
+  struct Size {
+    int w, h;
+  };
+  const std::pair<Size, Size> cases[] = {
+      {{1, 2}, {1, 2}}, {{2, 2}, {2, 1}}, {{4, 4}, {0, 0}}, {{4, 4}, {1, 4}}, {{1, 4}, {2, 4}},
+      {{4, 1}, {4, 2}}, {{0, 0}, {0, 0}}, {{0, 4}, {6, 4}}, {{5, 3}, {3, 0}}, {{1, 1}, {9, 7}},
+  };
+  uint8_t spare[16] = {};  // a real pointer behind an empty plane
+  const auto plane = [](int rows, int cols, int type, uint32_t seed) {
+    return rows > 0 && cols > 0 ? test::randomMat(rows, cols, type, seed) : cv::Mat(rows, cols, type);
+  };
+  for (const auto& [src, dst] : cases) {
+    for (const bool nullWhenEmpty : {true, false}) {
+      SCOPED_TRACE(testing::Message() << src.w << "x" << src.h << " -> " << dst.w << "x" << dst.h
+                                      << (nullWhenEmpty ? ", empty planes null" : ""));
+      const cv::Mat srcY = plane(src.h, src.w, CV_8UC1, 1);
+      const cv::Mat srcVU = plane(src.h / 2, src.w / 2, CV_8UC2, 2);
+      cv::Mat dstY = plane(dst.h, dst.w, CV_8UC1, 3);
+      cv::Mat dstVU = plane(dst.h / 2, dst.w / 2, CV_8UC2, 4);
+      const cv::Mat dstYBefore = dstY.clone(), dstVUBefore = dstVU.clone();
+      const auto data = [&](const cv::Mat& m) {
+        return m.empty() ? (nullWhenEmpty ? nullptr : spare) : m.data;
+      };
+
+      EXPECT_EQ(zrcommon_resizeNV21(data(srcY), data(srcVU), src.w, src.h, 0, 0, data(dstY),
+                                    data(dstVU), dst.w, dst.h, 0, 0),
+                1);
+
+      const int interpolation = dst.w <= src.w ? cv::INTER_AREA : cv::INTER_LINEAR;
+      const auto expectPlane = [&](const char* name, const cv::Mat& from, const cv::Mat& got,
+                                   const cv::Mat& before) {
+        SCOPED_TRACE(name);
+        if (got.empty()) return;
+        cv::Mat expected = before;
+        if (!from.empty()) cv::resize(from, expected, got.size(), 0, 0, interpolation);
+        EXPECT_TRUE(test::sameBytes(got, expected));
+      };
+      expectPlane("luma", srcY, dstY, dstYBefore);
+      expectPlane("chroma", srcVU, dstVU, dstVUBefore);
+    }
+  }
+  EXPECT_EQ(std::count(std::begin(spare), std::end(spare), 0), 16);
 }
 
 }  // namespace

@@ -1,13 +1,26 @@
 #include "common/job_pipeline.h"
 
+#include <pthread.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "support/fresh_process.h"
 #include "support/test_util.h"
 
 namespace zr {
@@ -97,6 +110,71 @@ TEST(JobPipelineClaim, ProducerTooFarAheadOfItsConsumer) {
   EXPECT_EQ(producer.claimItem(), PipelineJob::kAheadOfDownstream);
 }
 
+// Claims n items, none completed.
+void claimItems(PipelineJob& job, int n) {
+  for (int i = 0; i < n; ++i) ASSERT_GE(job.claimItem(), 0) << "claim " << i;
+}
+
+// States in which two refusals hold at once, reached through claims and
+// completions: the claim gives the one tested first (-1, -2, -3, then -4).
+TEST(JobPipelineClaim, RefusalsComeInTheirOrder) {
+  struct Case {
+    const char* name;
+    int expected;
+    // Builds the jobs into the list and returns the one to claim from.
+    std::function<PipelineJob&(std::deque<CountingJob>&)> build;
+  };
+  const Case cases[] = {
+      {"exhausted, window full", PipelineJob::kExhausted,
+       [](std::deque<CountingJob>& jobs) -> PipelineJob& {
+         CountingJob& job = jobs.emplace_back(2, 2);
+         claimItems(job, 2);
+         return job;
+       }},
+      {"exhausted, waiting for the upstream", PipelineJob::kExhausted,
+       [](std::deque<CountingJob>& jobs) -> PipelineJob& {
+         CountingJob& up = jobs.emplace_back(8, 8);
+         CountingJob& down = jobs.emplace_back(4, 4, &up);
+         completeUpTo(up, 7);  // enough for item 3 (7 x 4 > 8 x 3), not for a fifth
+         claimItems(down, 4);
+         return down;
+       }},
+      {"exhausted, ahead of the downstream", PipelineJob::kExhausted,
+       [](std::deque<CountingJob>& jobs) -> PipelineJob& {
+         CountingJob& job = jobs.emplace_back(4, 4);
+         jobs.emplace_back(4, 1, &job);
+         claimItems(job, 4);  // claimed while done = 0, then done = 4 > 0 + 1 + 0
+         for (int i = 0; i < 4; ++i) job.completeItem(i);
+         return job;
+       }},
+      {"window full, waiting for the upstream", PipelineJob::kWindowFull,
+       [](std::deque<CountingJob>& jobs) -> PipelineJob& {
+         CountingJob& up = jobs.emplace_back(4, 4);
+         CountingJob& down = jobs.emplace_back(4, 1, &up);
+         completeUpTo(up, 1);
+         claimItems(down, 1);  // item 1 needs more than 1 upstream item
+         return down;
+       }},
+      {"waiting for the upstream, ahead of the downstream", PipelineJob::kWaitUpstream,
+       [](std::deque<CountingJob>& jobs) -> PipelineJob& {
+         CountingJob& up = jobs.emplace_back(8, 8);
+         CountingJob& mid = jobs.emplace_back(8, 8, &up);
+         jobs.emplace_back(8, 1, &mid);
+         completeUpTo(up, 3);
+         claimItems(mid, 3);  // item 3 needs more than 3 upstream items
+         for (int i = 0; i < 3; ++i) mid.completeItem(i);  // done 3 > 0 + 1 + 0
+         return mid;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::deque<CountingJob> jobs;
+    PipelineJob& job = c.build(jobs);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(job.claimItem(), c.expected);
+  }
+}
+
 TEST(JobPipelineClaim, BusyJobIsRefusedWhileOnFinishedHoldsItsMutex) {
   struct SlowFinish : PipelineJob {
     SlowFinish() : PipelineJob(1, 1) {}
@@ -113,6 +191,126 @@ TEST(JobPipelineClaim, BusyJobIsRefusedWhileOnFinishedHoldsItsMutex) {
   job.release.store(true);
   t.join();
   EXPECT_EQ(job.claimItem(), PipelineJob::kExhausted);
+}
+
+// A flag to wait for; a wait of a minute fails rather than hangs.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      isOpen = true;
+    }
+    cond.notify_all();
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cond.wait_for(lock, std::chrono::minutes(1), [this] { return isOpen; });
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool isOpen = false;
+};
+
+// Ends the fresh process of a test that cannot go on (its pool may be stuck).
+[[noreturn]] void failAndExit(const char* why) {
+  ADD_FAILURE() << why;
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+// The scheduler state of a thread of this process: 'R' running, 'S' asleep...
+char threadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');  // the state follows the parenthesised name
+  return name != std::string::npos && name + 2 < line.size() ? line[name + 2] : '?';
+}
+
+std::chrono::nanoseconds cpuTime(pthread_t thread) {
+  clockid_t clock;
+  timespec t{};
+  if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &t) != 0)
+    failAndExit("no CPU clock for a pool thread");
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Four items in flight at once, one on each pool thread; notes which threads.
+class MeetingJob : public PipelineJob {
+ public:
+  MeetingJob() : PipelineJob(4, 4) {}
+  void process(int item) override {
+    tids[item] = gettid();
+    threads[item] = pthread_self();
+    arrivals[item].open();
+    for (Gate& g : arrivals)
+      if (!g.wait()) failAndExit("the four pool threads never met");
+  }
+  void waitAll() {
+    for (Gate& g : arrivals)
+      if (!g.wait()) failAndExit("the four pool threads never met");
+  }
+  pid_t tids[4] = {};
+  pthread_t threads[4] = {};
+  Gate arrivals[4];
+};
+
+// Busy from outside the pool: reset() claims the only item and a helper thread
+// completes it, staying in onFinished, under the job's mutex, until released.
+class HeldJob : public PipelineJob {
+ public:
+  HeldJob() : PipelineJob(1, 1) {}
+  void process(int) override {}
+  void reset() override {
+    const int item = claimItem();
+    holder = std::thread([this, item] { completeItem(item); });
+    if (!holding.wait()) failAndExit("the job was never held");
+  }
+  void onFinished() override {
+    holding.open();
+    if (!release.wait()) failAndExit("the job was never released");
+  }
+  Gate holding, release;
+  std::thread holder;
+};
+
+// Threads that meet only a busy job sweep again at once. Here the job is held
+// by a thread outside the pool and released without any completion in the
+// pool, so a pool thread that went to sleep would never be woken.
+TEST(JobPipeline, ThreadsThatMeetOnlyABusyJobSweepAgainInsteadOfSleeping) {
+  ZR_RUN_IN_FRESH_PROCESS();
+  MeetingJob meeting;
+  HeldJob held;
+  JobPipeline p;
+  p.addBorrowed(&meeting);
+  p.addBorrowed(&held);
+  std::thread runner([&] { p.runParallel(); });
+  meeting.waitAll();
+
+  // From here the pool threads can only try the held job. They must keep
+  // running (a tenth of a second of CPU each) and never all be asleep.
+  std::chrono::nanoseconds start[4];
+  for (int i = 0; i < 4; ++i) start[i] = cpuTime(meeting.threads[i]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (bool ran = false; !ran;) {
+    int asleep = 0;
+    ran = true;
+    for (int i = 0; i < 4; ++i) {
+      asleep += threadState(meeting.tids[i]) == 'S';
+      ran = ran && cpuTime(meeting.threads[i]) - start[i] >= std::chrono::milliseconds(100);
+    }
+    if (asleep == 4) failAndExit("every pool thread went to sleep while the job was busy");
+    if (std::chrono::steady_clock::now() > deadline) failAndExit("the pool threads did not run");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  held.release.open();
+  held.holder.join();
+  runner.join();
+  EXPECT_EQ(held.completed(), 1);
 }
 
 TEST(JobPipeline, EmptyPipelineRuns) {
@@ -287,6 +485,60 @@ TEST(JobPipeline, ItemsInFlightNeverExceedTheWindow) {
       ASSERT_EQ(job.order.size(), 40u);
       for (int i = 0; i < 40; ++i) EXPECT_EQ(job.order[i], i);
     }
+  }
+}
+
+// Records, as each item starts, how far its upstream had completed and how
+// far its downstream had claimed.
+class RecordingJob : public PipelineJob {
+ public:
+  struct Seen {
+    int32_t upstreamDone = -1, downstreamNext = -1;
+  };
+  RecordingJob(int32_t count, int32_t window, int32_t lag)
+      : PipelineJob(count, window, nullptr, lag) {}
+  void process(int item) override {
+    Seen& s = seen[item];  // each item is processed by one thread
+    if (upstream) s.upstreamDone = upstream->completed();
+    if (downstream) s.downstreamNext = downstream->nextItem();
+  }
+  void reset() override { seen.assign(count, {}); }
+  int32_t itemWindow() const { return window; }
+  int32_t itemLag() const { return lag; }
+  std::vector<Seen> seen;
+};
+
+// A parallel run is a wavefront: each consumer starts before its producer is
+// complete, no item starts before its share of the producer is complete, and
+// no producer claims past what its consumer may read.
+TEST(JobPipeline, ParallelRunIsAWavefrontWithinTheLimits) {
+  JobPipeline p;
+  const auto a = p.appendOwned<RecordingJob>(64, 8, 0);
+  const auto b = p.appendOwned<RecordingJob>(32, 2, 1);  // two rows of a per item
+  const auto c = p.appendOwned<RecordingJob>(32, 1, 0);
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    p.runParallel();
+    for (const auto& [up, down] : {std::pair(a, b), std::pair(b, c)}) {
+      const int64_t upCount = up->itemCount(), downCount = down->itemCount();
+      bool startedEarly = false;
+      for (int k = 0; k < downCount; ++k) {
+        const int64_t upDone = down->seen[k].upstreamDone;
+        EXPECT_TRUE(upDone == upCount || upDone * downCount > upCount * (down->itemLag() + k))
+            << "item " << k << " started when its producer had completed " << upDone;
+        startedEarly = startedEarly || upDone < upCount;
+      }
+      EXPECT_TRUE(startedEarly) << "a consumer started only once its producer was complete";
+      // Item k was claimed with done >= k + 1 - window, under the consumer's
+      // reach of that moment, which is at most what the item then saw.
+      for (int k = 0; k < upCount; ++k) {
+        const int64_t reach = up->seen[k].downstreamNext + down->itemWindow() + down->itemLag();
+        EXPECT_LE(downCount * (k + 1 - up->itemWindow()), upCount * reach)
+            << "item " << k << " started when the consumer had claimed "
+            << up->seen[k].downstreamNext;
+      }
+    }
+    if (HasFailure()) return;
   }
 }
 

@@ -244,17 +244,88 @@ const KernelCase kKernels[] = {
     {"mulShiftRowS32ToU8", checkMulShift},
 };
 
-class RowArithNeonVsScalar : public testing::TestWithParam<KernelCase> {};
-
-TEST_P(RowArithNeonVsScalar, EveryLengthTo64AndALongOddRow) {
+// A case on every test length, up to the first length that fails.
+void checkEveryLength(const KernelCase& c, uint32_t seedBase) {
   for (uint32_t n : testLengths()) {
     SCOPED_TRACE(testing::Message() << "n = " << n);
-    GetParam().check(n, 1000 + n);
-    if (HasFatalFailure() || HasNonfatalFailure()) return;
+    c.check(n, seedBase + n);
+    if (testing::Test::HasFailure()) return;
   }
 }
 
+class RowArithNeonVsScalar : public testing::TestWithParam<KernelCase> {};
+
+TEST_P(RowArithNeonVsScalar, EveryLengthTo64AndALongOddRow) { checkEveryLength(GetParam(), 1000); }
+
 INSTANTIATE_TEST_SUITE_P(Kernels, RowArithNeonVsScalar, testing::ValuesIn(kKernels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Random rows through both entries against one element of the kernel written
+// from its definition: formula(a[i], b[i], i).
+template <typename A, typename B, typename D, typename Run, typename Formula>
+void checkFormula(uint32_t n, uint32_t seed, Run run, Formula formula) {
+  const auto a = randomRow<A>(n, seed);
+  const auto b = randomRow<B>(n, seed + 1);
+  std::vector<D> want(n);
+  for (uint32_t i = 0; i < n; ++i) want[i] = static_cast<D>(formula(int64_t{a[i]}, int64_t{b[i]}, i));
+  for (bool neon : {true, false}) {
+    SCOPED_TRACE(neon ? "NEON" : "element loop");
+    GuardedRow<D> dst(n);
+    run(neon, a.data(), b.data(), dst.data());
+    expectRow(dst, want);
+  }
+}
+
+template <typename A, typename B, typename N, typename D, typename Formula>
+void checkBinaryFormula(void (*kernel)(const A*, const B*, N, D*),
+                        void (*scalar)(const A*, const B*, N, D*), uint32_t n, uint32_t seed,
+                        Formula formula) {
+  checkFormula<A, B, D>(n, seed, binaryRun(kernel, scalar, n),
+                        [&](int64_t a, int64_t b, uint32_t) { return formula(a, b); });
+}
+
+// src2 + ((w * d + 128) >> 8) with d = src1 - src2; for s16, d is taken
+// modulo 2^16 as an s16 value and so is the result.
+template <typename T>
+void checkBlendFormula(BlendKernel<T> kernel, BlendKernel<T> scalar, uint32_t n, uint32_t seed) {
+  const auto w = randomRow<uint8_t>(n, seed + 2);
+  checkFormula<T, T, T>(n, seed, blendRun(kernel, scalar, n, w.data()),
+                        [&](int64_t src1, int64_t src2, uint32_t i) {
+                          int64_t d = src1 - src2;
+                          if constexpr (std::is_same_v<T, int16_t>) d = static_cast<int16_t>(d);
+                          return static_cast<uint16_t>(src2 + ((w[i] * d + 128) >> 8));
+                        });
+}
+
+const KernelCase kFormulas[] = {
+    {"averageRowU8",
+     [](uint32_t n, uint32_t s) {
+       checkBinaryFormula(averageRowU8, averageRowU8Scalar, n, s,
+                          [](int64_t a, int64_t b) { return (a + b) >> 1; });
+     }},
+    {"multiplyRowU8",
+     [](uint32_t n, uint32_t s) {
+       checkBinaryFormula(multiplyRowU8, multiplyRowU8Scalar, n, s,
+                          [](int64_t a, int64_t b) { return (a * b) >> 8; });
+     }},
+    {"multiplyRowS16Q15",
+     [](uint32_t n, uint32_t s) {
+       checkBinaryFormula(multiplyRowS16Q15, multiplyRowS16Q15Scalar, n, s,
+                          [](int64_t a, int64_t b) {
+                            return std::clamp<int64_t>((a * b + 16384) >> 15, -32768, 32767);
+                          });
+     }},
+    {"blendRowU8",
+     [](uint32_t n, uint32_t s) { checkBlendFormula(blendRowU8, blendRowU8Scalar, n, s); }},
+    {"blendRowS16",
+     [](uint32_t n, uint32_t s) { checkBlendFormula(blendRowS16, blendRowS16Scalar, n, s); }},
+};
+
+class RowArithFormula : public testing::TestWithParam<KernelCase> {};
+
+TEST_P(RowArithFormula, EveryLengthTo64AndALongOddRow) { checkEveryLength(GetParam(), 2000); }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RowArithFormula, testing::ValuesIn(kFormulas),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Known values, each on a row of 31 equal elements so that every vector step

@@ -1,5 +1,6 @@
 #include "common/segment_curve.h"
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -45,10 +46,19 @@ struct Operands {
 // input is passed apart so that a run can be made in place.
 using RowRun = std::function<void(const Operands&, const uint8_t*, uint32_t, uint8_t*)>;
 
+// Output byte x of a row kernel, written from its definition (modulo 256).
+using Element = std::function<int(const Operands&, const uint8_t* src, uint32_t x)>;
+
 struct RowKernel {
   std::string name;
   RowRun fast, scalar;
+  Element element;
 };
+
+// s(v) = 8 * base + slope * (v & 7), the curve's value at v in eighths.
+int eighths(const uint8_t* base, const int8_t* slope, uint8_t v) {
+  return 8 * base[v >> 3] + slope[v >> 3] * (v & 7);
+}
 
 std::vector<RowKernel> rowKernels() {
   return {
@@ -58,6 +68,9 @@ std::vector<RowKernel> rowKernels() {
        },
        [](const Operands& o, const uint8_t* s, uint32_t n, uint8_t* d) {
          applySegmentCurveScalar(s, n, o.curve.data(), o.slopes(), d);
+       },
+       [](const Operands& o, const uint8_t* s, uint32_t x) {
+         return std::clamp((eighths(o.curve.data(), o.slopes(), s[x]) + 4) >> 3, 0, 255);
        }},
       {"applyCurveFamilyRow",
        [](const Operands& o, const uint8_t* s, uint32_t n, uint8_t* d) {
@@ -65,6 +78,11 @@ std::vector<RowKernel> rowKernels() {
        },
        [](const Operands& o, const uint8_t* s, uint32_t n, uint8_t* d) {
          applyCurveFamilyRowScalar(s, n, o.weights.data(), o.family.data(), d);
+       },
+       [](const Operands& o, const uint8_t* s, uint32_t x) {
+         const uint8_t* base = o.family.data() + kCurveRecordBytes * o.weights[x >> 3];
+         const auto* slope = reinterpret_cast<const int8_t*>(base + kSegments);
+         return base[s[x] >> 3] + ((slope[s[x] >> 3] * (s[x] & 7) + 4) >> 3);
        }},
       {"blendRowsBlockWeight",
        [](const Operands& o, const uint8_t* s, uint32_t n, uint8_t* d) {
@@ -72,6 +90,9 @@ std::vector<RowKernel> rowKernels() {
        },
        [](const Operands& o, const uint8_t* s, uint32_t n, uint8_t* d) {
          blendRowsBlockWeightScalar(s, o.src2.data(), n, o.weights.data(), d);
+       },
+       [](const Operands& o, const uint8_t* s, uint32_t x) {
+         return o.src2[x] + ((o.weights[x >> 3] * (s[x] - o.src2[x]) + 128) >> 8);
        }},
       {"scaleAroundMidBlockWeight",
        [](const Operands& o, const uint8_t* s, uint32_t n, uint8_t* d) {
@@ -79,6 +100,9 @@ std::vector<RowKernel> rowKernels() {
        },
        [](const Operands& o, const uint8_t* s, uint32_t n, uint8_t* d) {
          scaleAroundMidBlockWeightScalar(s, n, o.sweights(), d);
+       },
+       [](const Operands& o, const uint8_t* s, uint32_t x) {
+         return 128 + std::clamp(((s[x] - 128) * o.sweights()[x >> 3] + 16) >> 5, -128, 127);
        }},
       {"scaleChromaAroundMidBlockWeight",
        [](const Operands& o, const uint8_t* s, uint32_t n, uint8_t* d) {
@@ -86,6 +110,9 @@ std::vector<RowKernel> rowKernels() {
        },
        [](const Operands& o, const uint8_t* s, uint32_t n, uint8_t* d) {
          scaleChromaAroundMidBlockWeightScalar(s, n, o.sweights(), d);
+       },
+       [](const Operands& o, const uint8_t* s, uint32_t x) {
+         return 128 + std::clamp(((s[x] - 128) * o.sweights()[x & ~1u] + 16) >> 5, -128, 127);
        }},
   };
 }
@@ -102,6 +129,23 @@ TEST(SegmentCurveRows, NeonEqualsScalarAndWritesOnlyTheRow) {
       k.scalar(ops, ops.src1.data(), n, scalar.data());
       ASSERT_EQ(fast, scalar);
       for (uint32_t x = n; x < n + kSlack; ++x) ASSERT_EQ(fast[x], kSentinel) << x;
+    }
+  }
+}
+
+TEST(SegmentCurveRows, RandomRowsFollowTheirDefinitions) {
+  const Operands ops(16);
+  for (const RowKernel& k : rowKernels()) {
+    for (uint32_t n : testLengths()) {
+      SCOPED_TRACE(k.name + " n=" + std::to_string(n));
+      std::vector<uint8_t> expected(n);
+      for (uint32_t x = 0; x < n; ++x)
+        expected[x] = static_cast<uint8_t>(k.element(ops, ops.src1.data(), x));
+      for (const RowRun* run : {&k.fast, &k.scalar}) {
+        std::vector<uint8_t> out(n);
+        (*run)(ops, ops.src1.data(), n, out.data());
+        ASSERT_EQ(out, expected) << (run == &k.fast ? "NEON" : "element loop");
+      }
     }
   }
 }

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "common/job_pipeline.h"
 #include "support/death_test.h"
+#include "support/fresh_process.h"
 #include "support/threads.h"
 
 namespace zr {
@@ -129,6 +133,49 @@ TEST(WorkerPool, ForkedChildRunsTasksItselfAndExits) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The worker threads that have ended, counted by a thread-local object's
+// destructor, which a thread runs as it ends.
+std::atomic<int> workersEnded{0};
+bool checkWorkersAtExit = false;
+struct EndOfThread {
+  ~EndOfThread() { workersEnded.fetch_add(1); }
+};
+
+// Registered at load before the pool's exit handler, so it runs after it.
+void expectWorkersEndedAtExit() {
+  if (!checkWorkersAtExit || workersEnded.load() == 4) return;
+  std::fprintf(stderr, "%d of the 4 worker threads had ended after the pool's exit handler\n",
+               workersEnded.load());
+  std::_Exit(3);
+}
+__attribute__((constructor(101))) void registerWorkerExitCheck() {
+  std::atexit(expectWorkersEndedAtExit);
+}
+
+// A process whose worker threads have run ends normally (main returns): the
+// pool's exit handler stops all four threads and joins them, and exit goes on.
+TEST(WorkerPool, ProcessExitStopsAndJoinsTheThreads) {
+  ZR_RUN_IN_FRESH_PROCESS();
+  std::atomic<int> runs{0};
+  WorkerPool::run([&] {
+    thread_local EndOfThread end;
+    (void)end;
+    runs.fetch_add(1);
+  });
+  struct Rows : PipelineJob {
+    Rows() : PipelineJob(40, 8) {}
+    void process(int) override { done.fetch_add(1); }
+    std::atomic<int> done{0};
+  } rows;
+  JobPipeline pipeline;
+  pipeline.addBorrowed(&rows);
+  pipeline.runParallel();
+  EXPECT_EQ(runs.load(), 4);
+  EXPECT_EQ(rows.done.load(), 40);
+  EXPECT_EQ(workersEnded.load(), 0);
+  checkWorkersAtExit = true;
 }
 
 using OpenCvErrorDeathTest = test::DeathTestFixture;

@@ -55,14 +55,13 @@ TEST_F(DspSessionTest, RefusedSetUpIsLoggedAndNeverDeinitialised) {
 }
 
 TEST_F(DspSessionTest, UnreachableDspCvCountsAsRefused) {
-  RUN_WITH_EMPTY_HANDLE_CACHE({
-    platform::LogCapture log;
-    dsp.failOpens("dspCV", 1);
-    DspSession session;
-    EXPECT_EQ(session.isReady(), 0);
-    EXPECT_EQ(log.records().size(), 1u);
-    EXPECT_TRUE(dsp.calls().empty());
-  });
+  RUN_WITH_EMPTY_HANDLE_CACHE();
+  platform::LogCapture log;
+  dsp.failOpens("dspCV", 1);
+  DspSession session;
+  EXPECT_EQ(session.isReady(), 0);
+  EXPECT_EQ(log.records().size(), 1u);
+  EXPECT_TRUE(dsp.calls().empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "dsp/brivo_hexagon.h"
 #include "platform/fastrpc.h"
 #include "support/death_test.h"
+#include "support/fresh_process.h"
 
 namespace zr::test {
 
@@ -115,25 +116,16 @@ class FakeDspTest : public DeathTestFixture {
   void TearDown() override { EXPECT_EQ(dsp.violations(), std::vector<std::string>{}); }
 };
 
-// Runs the statement where the client's handle cache is still as at load: in
-// this process while it has never opened a handle (ctest runs one test a
-// process), else in a re-executed child. A forked child would inherit the
-// filled cache, so with fork-style death tests (qemu) the test is skipped then.
-#define RUN_WITH_EMPTY_HANDLE_CACHE(...)                                        \
-  do {                                                                          \
-    if (!FakeDsp::get().anyHandleOpened()) {                                    \
-      __VA_ARGS__;                                                              \
-    } else if (GTEST_FLAG_GET(death_test_style) == "fast") {                    \
-      GTEST_SKIP() << "needs a process whose handle cache is empty";            \
-    } else {                                                                    \
-      EXPECT_EXIT(                                                              \
-          {                                                                     \
-            __VA_ARGS__;                                                        \
-            EXPECT_EQ(FakeDsp::get().violations(), std::vector<std::string>{}); \
-            std::exit(::testing::Test::HasFailure() ? 1 : 0);                   \
-          },                                                                    \
-          ::testing::ExitedWithCode(0), "");                                    \
-    }                                                                           \
+// At the top of a test that needs the client's handle cache as at load: the
+// test goes on in this process while it has never opened a handle (as under
+// ctest, which runs one test a process), else it runs in a fresh process.
+#define RUN_WITH_EMPTY_HANDLE_CACHE()                      \
+  do {                                                     \
+    if (FakeDsp::get().anyHandleOpened()) {                \
+      ASSERT_FALSE(inFreshProcess()) << "a handle is open"; \
+      expectPassInFreshProcess();                          \
+      return;                                              \
+    }                                                      \
   } while (0)
 
 }  // namespace zr::test

@@ -27,8 +27,8 @@ using HandleCache = FakeDspTest;
 TEST_F(HandleCache, TransportIsPresentInThisBinary) { EXPECT_TRUE(platform::fastRpcPresent()); }
 
 TEST_F(HandleCache, FailedOpenCachesNothingAndTheNextCallOpensAgain) {
-  RUN_WITH_EMPTY_HANDLE_CACHE(for (const Getter& g
-                                   : kGetters) {
+  RUN_WITH_EMPTY_HANDLE_CACHE();
+  for (const Getter& g : kGetters) {
     SCOPED_TRACE(g.name);
     dsp.failOpens(g.name, 1);
     EXPECT_EQ(g.get(), kNoRemoteHandle);
@@ -37,7 +37,7 @@ TEST_F(HandleCache, FailedOpenCachesNothingAndTheNextCallOpensAgain) {
     EXPECT_EQ(g.get(), h);
     EXPECT_EQ(dsp.opens(g.name), 2);
     EXPECT_TRUE(dsp.closedHandles().empty());
-  });
+  }
 }
 
 TEST_F(HandleCache, EachInterfaceHasItsOwnHandle) {
@@ -87,22 +87,21 @@ const std::pair<const char*, std::function<int()>> kMethods[] = {
 };
 
 TEST_F(HandleCache, MethodWhoseInterfaceCannotOpenNeverReachesTheTransport) {
-  RUN_WITH_EMPTY_HANDLE_CACHE({
-    dsp.failOpens("dspCV", 100);
-    dsp.failOpens("brivo_hexagon", 100);
-    for (const auto& [name, call] : kMethods) EXPECT_EQ(call(), kRemoteNoHandle) << name;
-    EXPECT_TRUE(dsp.calls().empty());
-    // Each call asked for its handle again.
-    EXPECT_EQ(dsp.opens("dspCV"), 2);
-    EXPECT_EQ(dsp.opens("brivo_hexagon"), 6);
-  });
+  RUN_WITH_EMPTY_HANDLE_CACHE();
+  dsp.failOpens("dspCV", 100);
+  dsp.failOpens("brivo_hexagon", 100);
+  for (const auto& [name, call] : kMethods) EXPECT_EQ(call(), kRemoteNoHandle) << name;
+  EXPECT_TRUE(dsp.calls().empty());
+  // Each call asked for its handle again.
+  EXPECT_EQ(dsp.opens("dspCV"), 2);
+  EXPECT_EQ(dsp.opens("brivo_hexagon"), 6);
 }
 
 using ParallelHandleCache = FakeDspTest;
 
 TEST_F(ParallelHandleCache, ConcurrentFirstFetchesAgreeAndTheLoserClosesItsHandle) {
-  RUN_WITH_EMPTY_HANDLE_CACHE(for (const Getter& g
-                                   : kGetters) {
+  RUN_WITH_EMPTY_HANDLE_CACHE();
+  for (const Getter& g : kGetters) {
     SCOPED_TRACE(g.name);
     dsp.reset();
     dsp.holdOpens(2);  // both threads open before either publishes
@@ -122,7 +121,7 @@ TEST_F(ParallelHandleCache, ConcurrentFirstFetchesAgreeAndTheLoserClosesItsHandl
     EXPECT_NE(closed[0], a);
     EXPECT_NE(std::find(opened.begin(), opened.end(), closed[0]), opened.end());
     EXPECT_EQ(g.get(), a);
-  });
+  }
 }
 
 }  // namespace

@@ -23,9 +23,13 @@ BRIVO_ALSO_PLAIN_NAME(int, zrcommon_resizeNV21,
   // Only the widths choose, so that both planes of a frame resize alike.
   const int interpolation = dstW <= srcW ? cv::INTER_AREA : cv::INTER_LINEAR;
   // The destinations already have the requested size and type: OpenCV writes
-  // into the caller's planes.
-  cv::resize(srcLuma, dstLuma, dstLuma.size(), 0, 0, interpolation);
-  cv::resize(srcChroma, dstChroma, dstChroma.size(), 0, 0, interpolation);
+  // into the caller's planes. cv::resize refuses an empty plane on either side
+  // (a frame 1 pixel wide or high has no chroma): such a plane is skipped.
+  const auto resizePlane = [interpolation](const cv::Mat& src, cv::Mat& dst) {
+    if (!src.empty() && !dst.empty()) cv::resize(src, dst, dst.size(), 0, 0, interpolation);
+  };
+  resizePlane(srcLuma, dstLuma);
+  resizePlane(srcChroma, dstChroma);
   return 1;
 }
 

@@ -203,9 +203,55 @@ TEST(BrivoWrapper, TimingsOfAFrameWithoutFinalStamps) {
   EXPECT_EQ(dsp, 0.0f);
   const FrameTiming& t = engine->getTiming();
   const double frameMs = (t.stamps[3] - t.startTick) * 1000.0 / cv::getTickFrequency();
-  // The sum of two large terms in float: a tick count of days still rounds within 1 ms.
-  EXPECT_NEAR(other, frameMs, 1.0);
-  EXPECT_GE(other, -1.0f);
+  // Formed in ticks, converted once: the frame's time whatever the ticks since boot.
+  EXPECT_EQ(other, outsideFinalStageMs(t));
+  EXPECT_NEAR(other, frameMs, 1e-3);
+  BrivoWrapper::destroyEngine(engine);
+}
+
+// Records of a device up for a week and longer: start and end ticks since boot
+// are far beyond float's precision in milliseconds, the frame's 20 ms are not.
+TEST(BrivoWrapper, OtherStagesTimeOnLongRunningDevices) {
+  const double ticksPerMs = cv::getTickFrequency() / 1000.0;
+  const auto ticks = [&](double ms) { return static_cast<int64_t>(ms * ticksPerMs); };
+  const double hour = 3600e3;
+  for (const double uptimeMs : {0.0, 10 * hour, 168 * hour, 24 * 30 * hour, 24 * 365 * hour}) {
+    SCOPED_TRACE(testing::Message() << uptimeMs / hour << " h");
+    const int64_t start = ticks(uptimeMs) + 12345;
+    FrameTiming copyOnly;  // no final stamps
+    copyOnly.startTick = start;
+    copyOnly.stamps = {0, 0, 0, start + ticks(20)};
+    EXPECT_NEAR(outsideFinalStageMs(copyOnly), 20.0, 1e-3);
+    FrameTiming stamped;  // 5 ms before the final stage and 3 ms after it
+    stamped.startTick = start;
+    stamped.stamps = {start + ticks(5), start + ticks(6), start + ticks(17), start + ticks(20)};
+    EXPECT_NEAR(outsideFinalStageMs(stamped), 8.0, 1e-3);
+  }
+}
+
+// A frame on the DSP: the two final-stage spans from their stamps and the DSP's
+// time word in milliseconds; then a frame on the ARM cores reports no DSP time.
+TEST_F(BrivoWrapperDsp, TimingsOfAStampedFrame) {
+  BrivoSettings s;
+  s.useDsp = true;
+  KelBrivoBrightening* engine = createBrivoEngine(64, 48, s);
+  const Nv21Frame in = test::dimScene(64, 48);
+  Nv21Frame out(64, 48);
+  for (const int probe : {0, kProbeUnavailable}) {
+    SCOPED_TRACE(probe);
+    dsp.setProbeAnswer(probe);
+    test::processFrame(engine, in, in, out);
+    const FrameTiming& t = engine->getTiming();
+    const auto ms = [](int64_t from, int64_t to) {
+      return static_cast<float>((to - from) * 1000.0 / cv::getTickFrequency());
+    };
+    float other = -1, setup = -1, run = -1, dspMs = -1;
+    ASSERT_EQ(BrivoWrapper::getTimings(engine, other, setup, run, dspMs), 1);
+    EXPECT_EQ(setup, ms(t.stamps[0], t.stamps[1]));
+    EXPECT_EQ(run, ms(t.stamps[1], t.stamps[2]));
+    EXPECT_EQ(dspMs, probe == 0 ? test::FakeDsp::kStageTime / 1000.0f : 0.0f);
+    EXPECT_EQ(other, ms(0, (t.stamps[0] - t.startTick) + (t.stamps[3] - t.stamps[2])));
+  }
   BrivoWrapper::destroyEngine(engine);
 }
 

@@ -37,6 +37,15 @@ void resetTiming(FrameTiming& timing) {
   timing.dspReportedTime = 0;
 }
 
+float ticksToMs(int64_t ticks) {
+  return static_cast<float>(static_cast<double>(ticks) * 1000.0 / cv::getTickFrequency());
+}
+
+float outsideFinalStageMs(const FrameTiming& timing) {
+  const std::vector<int64_t>& s = timing.stamps;
+  return ticksToMs((s[0] - timing.startTick) + (s[3] - s[2]));
+}
+
 void FinalStageLinks::stamp(int slot) const { timing->stamps[slot] = cv::getTickCount(); }
 
 template <class Dsp, class Cpu>

@@ -28,6 +28,13 @@ struct FrameTiming {
 
 void resetTiming(FrameTiming& timing);
 
+// A tick count in milliseconds, rounded to float once.
+float ticksToMs(int64_t ticks);
+// The frame's time before and after its final stage. Summed in ticks: on a frame
+// without final stamps the two parts are the start and end ticks since boot,
+// too large for float.
+float outsideFinalStageMs(const FrameTiming& timing);
+
 // The engine's stage status word.
 enum StageStatus : int32_t {
   kStatusDsp = 0,             // the final stage ran on the DSP

@@ -189,8 +189,7 @@ int32_t KelBrivoBrightening::process(const cv::Mat& inY, const cv::Mat& inUV,
 
 float KelBrivoBrightening::elapsedMs(const FrameTiming& timing, int i) {
   const int64_t previous = i > 0 ? timing.stamps[i - 1] : timing.startTick;
-  return static_cast<float>(static_cast<double>(timing.stamps[i] - previous) * 1000.0 /
-                            cv::getTickFrequency());
+  return ticksToMs(timing.stamps[i] - previous);
 }
 
 }  // namespace zr

@@ -255,6 +255,48 @@ TEST_F(BrivoWrapperDsp, TimingsOfAStampedFrame) {
   BrivoWrapper::destroyEngine(engine);
 }
 
+// Gains of 4 and more would be read as negative factors and invert the colour.
+// Dark pixels under the knee curve with a steep chroma exponent reach them; the
+// colours must keep their side of grey on the ARM cores and on the DSP.
+TEST_F(BrivoWrapperDsp, StrongChromaGainsKeepTheColour) {
+  const int w = 320, h = 240;
+  Nv21Frame in(w, h);
+  for (int r = 0; r < h; ++r) in.y.row(r).setTo(2 + 40 * r / h);  // luma 2 to 41
+  for (int r = 0; r < h / 2; ++r) {
+    for (int c = 0; c < w / 2; ++c) {
+      const bool red = (r / 8 + c / 8) % 2 == 0;
+      in.uv.at<cv::Vec2b>(r, c) = red ? cv::Vec2b(158, 98) : cv::Vec2b(98, 158);
+    }
+  }
+  BrivoSettings s;
+  s.toneStageFlag = false;
+  s.applyCurveShaping = false;
+  s.chromaGainExponent = 1.5f;
+  for (const bool useDsp : {false, true}) {
+    for (const bool blend : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (useDsp ? "DSP" : "ARM") << (blend ? ", blend" : ""));
+      s.useDsp = useDsp;
+      s.blendEnabled = blend;
+      KelBrivoBrightening* engine = createBrivoEngine(w, h, s);
+      for (int frame = 0; frame < 2; ++frame) {
+        Nv21Frame out(w, h);
+        EXPECT_EQ(test::processFrame(engine, in, in, out).success, 1);
+        int inverted = 0, brightened = 0;
+        for (int r = 0; r < h / 2; ++r) {
+          for (int c = 0; c < w; ++c) {
+            const int before = in.uv.ptr<uint8_t>(r)[c] - 128, after = out.uv.ptr<uint8_t>(r)[c] - 128;
+            inverted += before * after < 0;
+            brightened += std::abs(after) > std::abs(before);
+          }
+        }
+        EXPECT_EQ(inverted, 0) << "frame " << frame;
+        EXPECT_GT(brightened, 0) << "frame " << frame;  // the gains are at work
+      }
+      BrivoWrapper::destroyEngine(engine);
+    }
+  }
+}
+
 class BrivoWrapperDeathTest : public test::DeathTestFixture {};
 
 TEST_F(BrivoWrapperDeathTest, NullSecondPlanesFailEvenWithoutBlend) {

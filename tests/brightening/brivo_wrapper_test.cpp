@@ -189,6 +189,51 @@ TEST(BrivoWrapper, StridedPlanesAndOddSizes) {
   BrivoWrapper::destroyEngine(engine);
 }
 
+// Engines of a frame without pixels refuse every frame, whatever their branches,
+// as a frame of another size is refused: no job runs. Frames of one row or
+// column still run.
+TEST(BrivoWrapper, EnginesOfFramesWithoutPixelsRefuseTheirFrames) {
+  struct Branches {
+    bool tone, blend;
+  };
+  const Branches branches[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+  const cv::Size empty[] = {{0, 1}, {1, 0}, {0, 0}, {0, 9}, {9, 0}};
+  const cv::Size tiny[] = {{1, 1}, {1, 9}, {3, 1}, {2, 2}};
+  for (const Branches& b : branches) {
+    BrivoSettings s;
+    s.toneEnabled = b.tone;
+    s.blendEnabled = b.blend;
+    for (const cv::Size& size : empty) {
+      SCOPED_TRACE(testing::Message() << size << " tone " << b.tone << " blend " << b.blend);
+      KelBrivoBrightening* engine = createBrivoEngine(size.width, size.height, s);
+      for (int frame = 0; frame < 2; ++frame) {
+        BrivoWrapperStatusImpl* r = BrivoWrapper::processFrame(
+            engine, size.width, size.height, nullptr, nullptr, 0, 0, nullptr, nullptr, 0, 0,
+            nullptr, nullptr, 0, 0);
+        EXPECT_EQ(r->success, 0);
+        EXPECT_EQ(r->cpuUsed, 1u);
+        EXPECT_EQ(r->dspAvailable, 0);
+        EXPECT_EQ(r->valid, 1u);
+        Status::destroy(r);
+      }
+      EXPECT_EQ(engine->getFrameCount(), 0u);
+      EXPECT_EQ(engine->getCpuRuns(), 0u);
+      BrivoWrapper::destroyEngine(engine);
+    }
+    for (const cv::Size& size : tiny) {
+      SCOPED_TRACE(testing::Message() << size << " tone " << b.tone << " blend " << b.blend);
+      KelBrivoBrightening* engine = createBrivoEngine(size.width, size.height, s);
+      const Nv21Frame in = test::dimScene(size.width, size.height);
+      Nv21Frame out(size.width, size.height);
+      for (int frame = 0; frame < 2; ++frame) {
+        EXPECT_EQ(test::processFrame(engine, in, in, out).success, 1);
+      }
+      EXPECT_EQ(engine->getFrameCount(), 2u);
+      BrivoWrapper::destroyEngine(engine);
+    }
+  }
+}
+
 TEST(BrivoWrapper, TimingsOfAFrameWithoutFinalStamps) {
   BrivoSettings s;
   s.toneEnabled = false;  // copy only: the final stage takes no stamps

@@ -41,7 +41,7 @@ enum StageStatus : int32_t {
   kStatusCpu = 1,             // ARM path (set at construction, or the probe's other answers)
   kStatusDspUnavailable = -2, // DSP not set up, probe answered 104, or not consulted
   kStatusDspFailed = -3,      // the DSP stage call failed
-  kStatusNoOutput = -4,       // the ARM stage had no scratch and wrote nothing
+  kStatusNoOutput = -4,       // nothing written: no ARM scratch, or a frame without pixels
 };
 
 // The probe's answer for a DSP that cannot take the stage now.

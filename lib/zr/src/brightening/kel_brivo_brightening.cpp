@@ -168,6 +168,9 @@ KelBrivoBrightening::~KelBrivoBrightening() {
 int32_t KelBrivoBrightening::process(const cv::Mat& inY, const cv::Mat& inUV,
                                      const cv::Mat& secY, const cv::Mat& secUV,
                                      const cv::Mat& outY, const cv::Mat& outUV) {
+  // Nothing to brighten, and the jobs' zero-sized levels cannot run: the frame is
+  // refused before anything is touched, as one of another size is.
+  if (frameSize().area() == 0) return kStatusNoOutput;
   resetTiming(timing);
   if (frameCount != 0) status = kStatusDspUnavailable;
   ++frameCount;

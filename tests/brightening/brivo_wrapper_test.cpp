@@ -177,8 +177,7 @@ TEST(BrivoWrapper, StridedPlanesAndOddSizes) {
 
   Nv21Frame packed(w, h);
   test::processFrame(engine, scene, scene, packed);
-  // The final stage leaves the last row of an odd height unwritten.
-  for (int r = 0; r < h - 1; ++r) {
+  for (int r = 0; r < h; ++r) {
     ASSERT_TRUE(std::equal(packed.y.ptr(r), packed.y.ptr(r) + w, &outY[r * strideY])) << r;
     for (int c = w; c < strideY; ++c) ASSERT_EQ(outY[r * strideY + c], 0xAB);
   }
@@ -230,6 +229,44 @@ TEST(BrivoWrapper, EnginesOfFramesWithoutPixelsRefuseTheirFrames) {
       }
       EXPECT_EQ(engine->getFrameCount(), 2u);
       BrivoWrapper::destroyEngine(engine);
+    }
+  }
+}
+
+// The whole engine in place (output planes = input planes, as the burst runs
+// it) against separate output planes, frame after frame, for every final stage
+// and an odd height.
+TEST(BrivoWrapper, InPlaceFramesEqualSeparateOutputs) {
+  struct Stage {
+    const char* name;
+    bool tone, blend, toneStageFlag;
+  };
+  const Stage stages[] = {{"tone, flag 0", true, false, false},
+                          {"tone, flag 1", true, false, true},
+                          {"blend", false, true, false},
+                          {"tone and blend", true, true, true}};
+  for (const cv::Size size : {cv::Size(320, 240), cv::Size(90, 57)}) {
+    for (const Stage& st : stages) {
+      SCOPED_TRACE(testing::Message() << st.name << " " << size);
+      BrivoSettings s;
+      s.toneEnabled = st.tone;
+      s.blendEnabled = st.blend;
+      s.toneStageFlag = st.toneStageFlag;
+      KelBrivoBrightening* separate = createBrivoEngine(size.width, size.height, s);
+      KelBrivoBrightening* inPlace = createBrivoEngine(size.width, size.height, s);
+      for (int frame = 0; frame < 3; ++frame) {
+        const Nv21Frame in = test::dimScene(size.width, size.height, 10 + frame);
+        const Nv21Frame second = test::dimScene(size.width, size.height, 20 + frame);
+        Nv21Frame out(size.width, size.height), io(size.width, size.height);
+        in.y.copyTo(io.y);
+        in.uv.copyTo(io.uv);
+        EXPECT_EQ(test::processFrame(separate, in, second, out).success, 1);
+        EXPECT_EQ(test::processFrame(inPlace, io, second, io).success, 1);
+        EXPECT_EQ(cv::norm(io.y, out.y, cv::NORM_INF), 0) << "frame " << frame;
+        EXPECT_EQ(cv::norm(io.uv, out.uv, cv::NORM_INF), 0) << "frame " << frame;
+      }
+      BrivoWrapper::destroyEngine(separate);
+      BrivoWrapper::destroyEngine(inPlace);
     }
   }
 }

@@ -60,7 +60,8 @@ struct FinalStageLinks {
 
   void stamp(int slot) const;
   // The per-frame selection: asks the DSP's probe (when the DSP is in use), then
-  // runs dsp(int32_t* result) -> transport result, or cpu() -> 1 when it wrote the frame.
+  // runs dsp(int32_t* result) -> transport result, or cpu(FrameRows) -> 1 when it
+  // wrote the rows; after a successful DSP stage, cpu finishes an odd last row.
   template <class Dsp, class Cpu>
   void run(Dsp dsp, Cpu cpu) const;
 };

@@ -169,6 +169,8 @@ TEST(Engine, CopyOnlyCopiesAndCountsNoRun) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(engine->getTiming().stamps[i], 0);
 }
 
+// True for any weights: EngineSequence's blend-only cases check the weights
+// with a second input that differs.
 TEST(Engine, BlendOnlyWithTheInputAsSecondInputReturnsTheInput) {
   auto engine = with({96, 64}, false, true).make();
   for (uint32_t frame = 1; frame <= 3; ++frame) {
@@ -294,6 +296,49 @@ TEST(Engine, ToneOnlyFrameMatchesTheStageReferences) {
     }
   }
 }
+
+// Three frames of a scene growing brighter, each blended with a second frame of
+// other noise. At 2432 pixels across level 0 is 304 wide, so the weights are
+// made at level 1 and brought up, the tone map comes down from level 4 and the
+// blend map of mode 1 from level 3.
+struct SequenceCase {
+  std::string name;
+  EngineArgs args;
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineSequence : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(EngineSequence, MatchesTheStageReferences) {
+  const EngineArgs& a = GetParam().args;
+  auto engine = a.make();
+  EngineReference reference(a);
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(testing::Message() << "frame " << f);
+    Nv21Frame in = test::dimScene(a.size.width, a.size.height, 100 + f);
+    in.y += cv::Scalar(12 * f);
+    const Nv21Frame second = test::dimScene(a.size.width, a.size.height, 200 + f);
+    Nv21Frame out(a.size.width, a.size.height, 7);
+    run(*engine, in, second, out);
+    expectSameFrame(out, reference.frame(in, second));
+  }
+}
+
+EngineArgs sequenceArgs(cv::Size size, bool tone, int mode, bool smooth = true) {
+  EngineArgs a = with(size, tone, true, mode, smooth);
+  // The blend curve's mid-range: weights that follow the change between frames.
+  a.blendCurveOffset = 8.0f;
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, EngineSequence,
+    testing::Values(SequenceCase{"ToneAndBlendOddHeight", sequenceArgs({2432, 197}, true, 0)},
+                    SequenceCase{"ToneAndBlendMapMode1", sequenceArgs({2432, 200}, true, 1)},
+                    SequenceCase{"BlendOnly", sequenceArgs({2432, 200}, false, 0, false)},
+                    SequenceCase{"BlendOnlyMapMode1OddHeight", sequenceArgs({2432, 199}, false, 1)}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Engine, ToneAndBlendFirstFrameIsTonedOnly) {
   EngineArgs both = with({128, 96}, true, true), toneOnly = with({128, 96}, true, false);

@@ -177,8 +177,7 @@ TEST(BrivoWrapper, StridedPlanesAndOddSizes) {
 
   Nv21Frame packed(w, h);
   test::processFrame(engine, scene, scene, packed);
-  // The final stage leaves the last row of an odd height unwritten.
-  for (int r = 0; r < h - 1; ++r) {
+  for (int r = 0; r < h; ++r) {
     ASSERT_TRUE(std::equal(packed.y.ptr(r), packed.y.ptr(r) + w, &outY[r * strideY])) << r;
     for (int c = w; c < strideY; ++c) ASSERT_EQ(outY[r * strideY + c], 0xAB);
   }
@@ -187,6 +186,89 @@ TEST(BrivoWrapper, StridedPlanesAndOddSizes) {
     for (int c = 2 * (w / 2); c < strideUV; ++c) ASSERT_EQ(outUV[r * strideUV + c], 0xAB);
   }
   BrivoWrapper::destroyEngine(engine);
+}
+
+// Engines of a frame without pixels refuse every frame, whatever their branches,
+// as a frame of another size is refused: no job runs. Frames of one row or
+// column still run.
+TEST(BrivoWrapper, EnginesOfFramesWithoutPixelsRefuseTheirFrames) {
+  struct Branches {
+    bool tone, blend;
+  };
+  const Branches branches[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+  const cv::Size empty[] = {{0, 1}, {1, 0}, {0, 0}, {0, 9}, {9, 0}};
+  const cv::Size tiny[] = {{1, 1}, {1, 9}, {3, 1}, {2, 2}};
+  for (const Branches& b : branches) {
+    BrivoSettings s;
+    s.toneEnabled = b.tone;
+    s.blendEnabled = b.blend;
+    for (const cv::Size& size : empty) {
+      SCOPED_TRACE(testing::Message() << size << " tone " << b.tone << " blend " << b.blend);
+      KelBrivoBrightening* engine = createBrivoEngine(size.width, size.height, s);
+      for (int frame = 0; frame < 2; ++frame) {
+        BrivoWrapperStatusImpl* r = BrivoWrapper::processFrame(
+            engine, size.width, size.height, nullptr, nullptr, 0, 0, nullptr, nullptr, 0, 0,
+            nullptr, nullptr, 0, 0);
+        EXPECT_EQ(r->success, 0);
+        EXPECT_EQ(r->cpuUsed, 1u);
+        EXPECT_EQ(r->dspAvailable, 0);
+        EXPECT_EQ(r->valid, 1u);
+        Status::destroy(r);
+      }
+      EXPECT_EQ(engine->getFrameCount(), 0u);
+      EXPECT_EQ(engine->getCpuRuns(), 0u);
+      BrivoWrapper::destroyEngine(engine);
+    }
+    for (const cv::Size& size : tiny) {
+      SCOPED_TRACE(testing::Message() << size << " tone " << b.tone << " blend " << b.blend);
+      KelBrivoBrightening* engine = createBrivoEngine(size.width, size.height, s);
+      const Nv21Frame in = test::dimScene(size.width, size.height);
+      Nv21Frame out(size.width, size.height);
+      for (int frame = 0; frame < 2; ++frame) {
+        EXPECT_EQ(test::processFrame(engine, in, in, out).success, 1);
+      }
+      EXPECT_EQ(engine->getFrameCount(), 2u);
+      BrivoWrapper::destroyEngine(engine);
+    }
+  }
+}
+
+// The whole engine in place (output planes = input planes, as the burst runs
+// it) against separate output planes, frame after frame, for every final stage
+// and an odd height.
+TEST(BrivoWrapper, InPlaceFramesEqualSeparateOutputs) {
+  struct Stage {
+    const char* name;
+    bool tone, blend, toneStageFlag;
+  };
+  const Stage stages[] = {{"tone, flag 0", true, false, false},
+                          {"tone, flag 1", true, false, true},
+                          {"blend", false, true, false},
+                          {"tone and blend", true, true, true}};
+  for (const cv::Size size : {cv::Size(320, 240), cv::Size(90, 57)}) {
+    for (const Stage& st : stages) {
+      SCOPED_TRACE(testing::Message() << st.name << " " << size);
+      BrivoSettings s;
+      s.toneEnabled = st.tone;
+      s.blendEnabled = st.blend;
+      s.toneStageFlag = st.toneStageFlag;
+      KelBrivoBrightening* separate = createBrivoEngine(size.width, size.height, s);
+      KelBrivoBrightening* inPlace = createBrivoEngine(size.width, size.height, s);
+      for (int frame = 0; frame < 3; ++frame) {
+        const Nv21Frame in = test::dimScene(size.width, size.height, 10 + frame);
+        const Nv21Frame second = test::dimScene(size.width, size.height, 20 + frame);
+        Nv21Frame out(size.width, size.height), io(size.width, size.height);
+        in.y.copyTo(io.y);
+        in.uv.copyTo(io.uv);
+        EXPECT_EQ(test::processFrame(separate, in, second, out).success, 1);
+        EXPECT_EQ(test::processFrame(inPlace, io, second, io).success, 1);
+        EXPECT_EQ(cv::norm(io.y, out.y, cv::NORM_INF), 0) << "frame " << frame;
+        EXPECT_EQ(cv::norm(io.uv, out.uv, cv::NORM_INF), 0) << "frame " << frame;
+      }
+      BrivoWrapper::destroyEngine(separate);
+      BrivoWrapper::destroyEngine(inPlace);
+    }
+  }
 }
 
 TEST(BrivoWrapper, TimingsOfAFrameWithoutFinalStamps) {
@@ -203,10 +285,98 @@ TEST(BrivoWrapper, TimingsOfAFrameWithoutFinalStamps) {
   EXPECT_EQ(dsp, 0.0f);
   const FrameTiming& t = engine->getTiming();
   const double frameMs = (t.stamps[3] - t.startTick) * 1000.0 / cv::getTickFrequency();
-  // The sum of two large terms in float: a tick count of days still rounds within 1 ms.
-  EXPECT_NEAR(other, frameMs, 1.0);
-  EXPECT_GE(other, -1.0f);
+  // Formed in ticks, converted once: the frame's time whatever the ticks since boot.
+  EXPECT_EQ(other, outsideFinalStageMs(t));
+  EXPECT_NEAR(other, frameMs, 1e-3);
   BrivoWrapper::destroyEngine(engine);
+}
+
+// Records of a device up for a week and longer: start and end ticks since boot
+// are far beyond float's precision in milliseconds, the frame's 20 ms are not.
+TEST(BrivoWrapper, OtherStagesTimeOnLongRunningDevices) {
+  const double ticksPerMs = cv::getTickFrequency() / 1000.0;
+  const auto ticks = [&](double ms) { return static_cast<int64_t>(ms * ticksPerMs); };
+  const double hour = 3600e3;
+  for (const double uptimeMs : {0.0, 10 * hour, 168 * hour, 24 * 30 * hour, 24 * 365 * hour}) {
+    SCOPED_TRACE(testing::Message() << uptimeMs / hour << " h");
+    const int64_t start = ticks(uptimeMs) + 12345;
+    FrameTiming copyOnly;  // no final stamps
+    copyOnly.startTick = start;
+    copyOnly.stamps = {0, 0, 0, start + ticks(20)};
+    EXPECT_NEAR(outsideFinalStageMs(copyOnly), 20.0, 1e-3);
+    FrameTiming stamped;  // 5 ms before the final stage and 3 ms after it
+    stamped.startTick = start;
+    stamped.stamps = {start + ticks(5), start + ticks(6), start + ticks(17), start + ticks(20)};
+    EXPECT_NEAR(outsideFinalStageMs(stamped), 8.0, 1e-3);
+  }
+}
+
+// A frame on the DSP: the two final-stage spans from their stamps and the DSP's
+// time word in milliseconds; then a frame on the ARM cores reports no DSP time.
+TEST_F(BrivoWrapperDsp, TimingsOfAStampedFrame) {
+  BrivoSettings s;
+  s.useDsp = true;
+  KelBrivoBrightening* engine = createBrivoEngine(64, 48, s);
+  const Nv21Frame in = test::dimScene(64, 48);
+  Nv21Frame out(64, 48);
+  for (const int probe : {0, kProbeUnavailable}) {
+    SCOPED_TRACE(probe);
+    dsp.setProbeAnswer(probe);
+    test::processFrame(engine, in, in, out);
+    const FrameTiming& t = engine->getTiming();
+    const auto ms = [](int64_t from, int64_t to) {
+      return static_cast<float>((to - from) * 1000.0 / cv::getTickFrequency());
+    };
+    float other = -1, setup = -1, run = -1, dspMs = -1;
+    ASSERT_EQ(BrivoWrapper::getTimings(engine, other, setup, run, dspMs), 1);
+    EXPECT_EQ(setup, ms(t.stamps[0], t.stamps[1]));
+    EXPECT_EQ(run, ms(t.stamps[1], t.stamps[2]));
+    EXPECT_EQ(dspMs, probe == 0 ? test::FakeDsp::kStageTime / 1000.0f : 0.0f);
+    EXPECT_EQ(other, ms(0, (t.stamps[0] - t.startTick) + (t.stamps[3] - t.stamps[2])));
+  }
+  BrivoWrapper::destroyEngine(engine);
+}
+
+// Gains of 4 and more would be read as negative factors and invert the colour.
+// Dark pixels under the knee curve with a steep chroma exponent reach them; the
+// colours must keep their side of grey on the ARM cores and on the DSP.
+TEST_F(BrivoWrapperDsp, StrongChromaGainsKeepTheColour) {
+  const int w = 320, h = 240;
+  Nv21Frame in(w, h);
+  for (int r = 0; r < h; ++r) in.y.row(r).setTo(2 + 40 * r / h);  // luma 2 to 41
+  for (int r = 0; r < h / 2; ++r) {
+    for (int c = 0; c < w / 2; ++c) {
+      const bool red = (r / 8 + c / 8) % 2 == 0;
+      in.uv.at<cv::Vec2b>(r, c) = red ? cv::Vec2b(158, 98) : cv::Vec2b(98, 158);
+    }
+  }
+  BrivoSettings s;
+  s.toneStageFlag = false;
+  s.applyCurveShaping = false;
+  s.chromaGainExponent = 1.5f;
+  for (const bool useDsp : {false, true}) {
+    for (const bool blend : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (useDsp ? "DSP" : "ARM") << (blend ? ", blend" : ""));
+      s.useDsp = useDsp;
+      s.blendEnabled = blend;
+      KelBrivoBrightening* engine = createBrivoEngine(w, h, s);
+      for (int frame = 0; frame < 2; ++frame) {
+        Nv21Frame out(w, h);
+        EXPECT_EQ(test::processFrame(engine, in, in, out).success, 1);
+        int inverted = 0, brightened = 0;
+        for (int r = 0; r < h / 2; ++r) {
+          for (int c = 0; c < w; ++c) {
+            const int before = in.uv.ptr<uint8_t>(r)[c] - 128, after = out.uv.ptr<uint8_t>(r)[c] - 128;
+            inverted += before * after < 0;
+            brightened += std::abs(after) > std::abs(before);
+          }
+        }
+        EXPECT_EQ(inverted, 0) << "frame " << frame;
+        EXPECT_GT(brightened, 0) << "frame " << frame;  // the gains are at work
+      }
+      BrivoWrapper::destroyEngine(engine);
+    }
+  }
 }
 
 class BrivoWrapperDeathTest : public test::DeathTestFixture {};

@@ -121,28 +121,33 @@ struct Frame {
     return segmentValue(t4.data(), toneMap.at(block, x >> 3));
   }
 
-  int toneBlend(uint8_t flag, uint64_t scratch) {
+  // The output planes: in place, the input planes themselves.
+  Plane& dstY() { return inPlace ? inY : outY; }
+  Plane& dstUV() { return inPlace ? inUV : outUV; }
+
+  int toneBlend(uint8_t flag, uint64_t scratch, FrameRows rows = FrameRows::kAll) {
     return toneBlendCpu(inY.row(0), inUV.row(0), width, height, inY.stride, inUV.stride, t1.data(),
                         t2.data(), t3.data(), t4.data(), toneMap.row(0), toneMap.stride,
                         secY.row(0), secUV.row(0), secY.stride, secUV.stride,
-                        blendWeights.row(0), blendWeights.stride, outY.row(0), outUV.row(0),
-                        outY.stride, outUV.stride, flag, scratch);
+                        blendWeights.row(0), blendWeights.stride, dstY().row(0), dstUV().row(0),
+                        dstY().stride, dstUV().stride, flag, scratch, rows);
   }
-  int blend(uint64_t scratch) {
+  int blend(uint64_t scratch, FrameRows rows = FrameRows::kAll) {
     return blendCpu(inY.row(0), inUV.row(0), width, height, inY.stride, inUV.stride, secY.row(0),
                     secUV.row(0), secY.stride, secUV.stride, blendWeights.row(0),
-                    blendWeights.stride, outY.row(0), outUV.row(0), outY.stride, outUV.stride,
-                    scratch);
+                    blendWeights.stride, dstY().row(0), dstUV().row(0), dstY().stride,
+                    dstUV().stride, scratch, rows);
   }
-  int tone(uint8_t flag, uint64_t scratch) {
+  int tone(uint8_t flag, uint64_t scratch, FrameRows rows = FrameRows::kAll) {
     return toneCpu(inY.row(0), inUV.row(0), width, height, inY.stride, inUV.stride, t1.data(),
-                   t2.data(), t3.data(), t4.data(), toneMap.row(0), toneMap.stride, outY.row(0),
-                   outUV.row(0), outY.stride, outUV.stride, flag, scratch);
+                   t2.data(), t3.data(), t4.data(), toneMap.row(0), toneMap.stride, dstY().row(0),
+                   dstUV().row(0), dstY().stride, dstUV().stride, flag, scratch, rows);
   }
 
   uint32_t width, height, uvBytes, mapCols, mapRows;
   Plane inY, inUV, secY, secUV, outY, outUV, toneMap, blendWeights;
   std::vector<uint8_t> t1, t2, t3, t4;
+  bool inPlace = false;
 };
 
 enum class Variant { kToneBlend, kBlend, kTone, kToneRatio };
@@ -158,7 +163,7 @@ Expected model(const Frame& f, Variant v) {
   std::fill(uv.data.begin(), uv.data.end(), kSentinel);
   const uint8_t* t1 = f.t1.data();
   const uint8_t* t2 = f.t2.data();
-  for (uint32_t r = 0; r < 2 * (f.height / 2); ++r) {
+  for (uint32_t r = 0; r < f.height; ++r) {
     for (uint32_t x = 0; x < f.width; ++x) {
       const uint32_t b = r / 8;
       const uint8_t in = f.inY.at(r, x), w = f.weight(b, x), R = f.blendWeights.at(b, x >> 3);
@@ -211,41 +216,93 @@ struct Scratch {
   uint64_t handle = 0;
 };
 
-// Packed and padded planes, odd heights, widths off the multiple of 8 and odd
-// widths, widths past the bulk thresholds, and strides far beyond the width.
+// Packed and padded planes, odd heights (one row past a block, one row alone),
+// widths off the multiple of 8 and odd widths, widths past the bulk thresholds,
+// and strides far beyond the width.
 const Geometry kGeometries[] = {
     {64, 16, 0, 0},   {37, 21, 5, 3}, {37, 21, 0, 0},       {130, 24, 9, 4},
     {203, 19, 13, 7}, {256, 8, 0, 0}, {40, 16, 4056, 2960}, {1, 2, 3, 1},
-    {8, 5, 1, 1},     {97, 33, 2, 6},
+    {8, 5, 1, 1},     {97, 33, 2, 6}, {50, 9, 3, 2},        {37, 1, 2, 1},
 };
 
-TEST(CpuFinal, EveryVariantMatchesThePerPixelModel) {
-  uint32_t seed = 100;
+// Each variant on one frame, with the rows it is asked for.
+struct VariantRun {
+  const char* name;
+  Variant model;
+  std::function<int(Frame&, uint64_t, FrameRows)> run;
+};
+const VariantRun kRuns[] = {
+    {"toneBlendCpu flag 0", Variant::kToneBlend,
+     [](Frame& f, uint64_t s, FrameRows rows) { return f.toneBlend(0, s, rows); }},
+    {"toneBlendCpu flag 1", Variant::kToneBlend,
+     [](Frame& f, uint64_t s, FrameRows rows) { return f.toneBlend(1, s, rows); }},
+    {"blendCpu", Variant::kBlend, [](Frame& f, uint64_t s, FrameRows rows) { return f.blend(s, rows); }},
+    {"toneCpu flag 0", Variant::kTone,
+     [](Frame& f, uint64_t s, FrameRows rows) { return f.tone(0, s, rows); }},
+    {"toneCpu flag 1", Variant::kToneRatio,
+     [](Frame& f, uint64_t s, FrameRows rows) { return f.tone(1, s, rows); }},
+};
+
+// Every variant on a fresh frame of every geometry, with a scratch of its width.
+template <class Fn>
+void forEachVariant(uint32_t seed, Fn fn) {
   for (const Geometry& g : kGeometries) {
-    Frame f(g, seed += 10);
+    const Frame original(g, seed += 10);
     const Scratch s(g.width);
-    const uint64_t scratch = s.handle;
-    struct Run {
-      const char* name;
-      Variant model;
-      std::function<int()> run;
-    };
-    const Run runs[] = {
-        {"toneBlendCpu flag 0", Variant::kToneBlend, [&] { return f.toneBlend(0, scratch); }},
-        {"toneBlendCpu flag 1", Variant::kToneBlend, [&] { return f.toneBlend(1, scratch); }},
-        {"blendCpu", Variant::kBlend, [&] { return f.blend(scratch); }},
-        {"toneCpu flag 0", Variant::kTone, [&] { return f.tone(0, scratch); }},
-        {"toneCpu flag 1", Variant::kToneRatio, [&] { return f.tone(1, scratch); }},
-    };
-    for (const Run& r : runs) {
+    for (const VariantRun& r : kRuns) {
       SCOPED_TRACE(std::string(r.name) + " " + describe(g));
-      f.clearOutputs();
-      ASSERT_EQ(r.run(), 1);
-      const Expected e = model(f, r.model);
-      ASSERT_EQ(f.outY.data, e.y);
-      ASSERT_EQ(f.outUV.data, e.uv);
+      fn(original, s.handle, r);
     }
   }
+}
+
+TEST(CpuFinal, EveryVariantMatchesThePerPixelModel) {
+  forEachVariant(100, [](const Frame& original, uint64_t scratch, const VariantRun& r) {
+    Frame f = original;
+    ASSERT_EQ(r.run(f, scratch, FrameRows::kAll), 1);
+    const Expected e = model(f, r.model);
+    ASSERT_EQ(f.outY.data, e.y);
+    ASSERT_EQ(f.outUV.data, e.uv);
+  });
+}
+
+// What the ARM cores add after a DSP stage: an odd height's last luma row as the
+// whole-frame run writes it, and no other byte; nothing for an even height.
+TEST(CpuFinal, OddLastRowAloneIsTheWholeFramesLastRow) {
+  forEachVariant(300, [](const Frame& original, uint64_t scratch, const VariantRun& r) {
+    Frame f = original;
+    ASSERT_EQ(r.run(f, scratch, FrameRows::kOddLastRow), 1);
+    Plane y = f.outY;
+    std::fill(y.data.begin(), y.data.end(), kSentinel);
+    if (f.height % 2 != 0) {
+      const uint32_t last = f.height - 1;
+      std::copy_n(model(f, r.model).y.begin() + last * y.stride, f.width, y.row(last));
+    }
+    ASSERT_EQ(f.outY.data, y.data);
+    ASSERT_EQ(f.outUV.data, std::vector<uint8_t>(f.outUV.data.size(), kSentinel));
+  });
+}
+
+// In place (the output planes are the input planes, as the burst runs it), every
+// variant writes what it writes into separate planes: no stage reads a pixel it
+// has already replaced.
+TEST(CpuFinal, InPlaceEqualsSeparateOutputs) {
+  forEachVariant(500, [](const Frame& original, uint64_t scratch, const VariantRun& r) {
+    Frame separate = original, inPlace = original;
+    inPlace.inPlace = true;
+    ASSERT_EQ(r.run(separate, scratch, FrameRows::kAll), 1);
+    ASSERT_EQ(r.run(inPlace, scratch, FrameRows::kAll), 1);
+    for (uint32_t y = 0; y < original.height; ++y) {
+      ASSERT_TRUE(std::equal(separate.outY.row(y), separate.outY.row(y) + original.width,
+                             inPlace.inY.row(y)))
+          << "luma row " << y;
+    }
+    for (uint32_t c = 0; c < original.height / 2; ++c) {
+      ASSERT_TRUE(std::equal(separate.outUV.row(c), separate.outUV.row(c) + original.uvBytes,
+                             inPlace.inUV.row(c)))
+          << "chroma row " << c;
+    }
+  });
 }
 
 TEST(CpuFinal, BlendWeightsAllZeroAndAll255) {

@@ -169,6 +169,8 @@ TEST(Engine, CopyOnlyCopiesAndCountsNoRun) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(engine->getTiming().stamps[i], 0);
 }
 
+// True for any weights: EngineSequence's blend-only cases check the weights
+// with a second input that differs.
 TEST(Engine, BlendOnlyWithTheInputAsSecondInputReturnsTheInput) {
   auto engine = with({96, 64}, false, true).make();
   for (uint32_t frame = 1; frame <= 3; ++frame) {
@@ -191,34 +193,152 @@ TEST(Engine, BlendOnlyFirstFrameIsTheInput) {
   EXPECT_GT(cv::norm(in.y, out.y, cv::NORM_INF), 0);  // blended from the second frame on
 }
 
-// The tone-only frame (toneStageFlag 0) built from the references of every stage.
-TEST(Engine, ToneOnlyFrameMatchesTheStageReferences) {
-  for (bool smooth : {true, false}) {
-    EngineArgs a = with({320, 200}, true, false, 0, smooth);
-    a.toneStageFlag = false;
-    a.toneBlurRatio = a.blendBlurRatio = 0.1f;
-    auto engine = a.make();
-    const Nv21Frame in = test::dimScene(320, 200, 3);
-    Nv21Frame out(320, 200);
-    run(*engine, in, in, out);
+// The engine written out from its stages' plain references, frame after frame:
+// pyramid, tone map, blend map, blend weights (against the previous frame's
+// smoothed level) and the final stage. The tone-only stage is the one of
+// toneStageFlag 0.
+class EngineReference {
+ public:
+  explicit EngineReference(const EngineArgs& a)
+      : a(a),
+        plan(planPyramid(a.size, a.toneEnabled || a.blendEnabled, a.toneBlurRatio,
+                         a.blendBlurRatio)),
+        tables(computeToneTables({a.brightenIntensity, a.quadCurveGain, a.curveKnee,
+                                  a.applyCurveShaping, a.expandVideoRange, a.toneRampLow,
+                                  a.toneRampHigh, a.toneRampExponent, a.logCurveStrength,
+                                  a.contrastSigmoidWidth, a.chromaGainExponent})),
+        blendCurve(computeBlendCurveTable(a.blendCurveOffset, a.blendCurveStart, a.blendFloor)),
+        blendMapTable(computeBlendMapTable(a.blendMapCentre, a.blendMapWidth, a.blendMapScale,
+                                           a.blendMapOffset)) {}
 
-    const PyramidPlan plan = planPyramid(a.size, true, a.toneBlurRatio, a.blendBlurRatio);
-    std::vector<cv::Mat> levels{smooth ? test::decimateAverageRef(in.y) : test::decimateRef(in.y, 8)};
+  Nv21Frame frame(const Nv21Frame& in, const Nv21Frame& second) {
+    std::vector<cv::Mat> levels{a.smoothDownscale ? test::decimateAverageRef(in.y)
+                                                  : test::decimateRef(in.y, 8)};
     for (size_t i = 1; i < plan.levels.size(); ++i) levels.push_back(test::halveRef(levels.back()));
+    const uint32_t k = plan.k;
+    const test::ToneCurves curves{tables.toneCurve.data(), tables.logCurve.data(),
+                                  tables.chromaGain.data(), tables.toneRamp.data()};
+
     cv::Mat toneMap;
-    cv::GaussianBlur(levels[plan.j], toneMap, cv::Size(), plan.toneSigma, plan.toneSigma);
-    for (uint32_t i = plan.j; i-- > 0;) toneMap = test::upscaleRef(toneMap, levels[i].size());
-    const ToneTables t = computeToneTables(
-        {a.brightenIntensity, a.quadCurveGain, a.curveKnee, a.applyCurveShaping, a.expandVideoRange,
-         a.toneRampLow, a.toneRampHigh, a.toneRampExponent, a.logCurveStrength,
-         a.contrastSigmoidWidth, a.chromaGainExponent});
-    Nv21Frame expected(320, 200);
-    test::toneFrame(in.y, in.uv, t.toneCurve.data(), t.logCurve.data(), t.chromaGain.data(),
-                    t.toneRamp.data(), toneMap, expected.y, expected.uv);
-    EXPECT_EQ(cv::norm(out.y, expected.y, cv::NORM_INF), 0) << smooth;
-    EXPECT_EQ(cv::norm(out.uv, expected.uv, cv::NORM_INF), 0) << smooth;
+    if (a.toneEnabled) {
+      cv::GaussianBlur(levels[plan.j], toneMap, cv::Size(), plan.toneSigma, plan.toneSigma);
+      toneMap = upscale(toneMap, levels, plan.j, k);
+    }
+    cv::Mat weights;
+    if (a.blendEnabled) {
+      cv::Mat blendMap(levels[k].size(), CV_8UC1, cv::Scalar(255));
+      if (a.blendMapMode == 1) {  // the table first, then the blur
+        cv::Mat mapped = levels[plan.m].clone();
+        for (uint8_t& v : cv::Mat_<uint8_t>(mapped)) v = blendMapTable.at<uint8_t>(v);
+        cv::GaussianBlur(mapped, blendMap, cv::Size(), plan.blendSigma, plan.blendSigma);
+        blendMap = upscale(blendMap, levels, plan.m, k);
+      }
+      const cv::Mat mixed =
+          a.toneEnabled ? test::toneMixRef(levels[k], curves.t1, curves.t2, curves.t4, toneMap)
+                        : levels[k];
+      const cv::Mat smoothed = test::smooth5Ref(mixed);
+      if (previous.empty()) previous = cv::Mat::zeros(smoothed.size(), CV_16UC1);
+      weights = test::smoothInPlaceRef(test::weightsRef(smoothed, previous, blendCurve, blendMap));
+      weights = upscale(weights, levels, k, 0);
+      previous = smoothed;
+    }
+    if (a.toneEnabled) toneMap = upscale(toneMap, levels, k, 0);
+
+    // The blending stages keep their first frame unblended.
+    const bool blends = a.blendEnabled && frames++ > 0;
+    Nv21Frame out(a.size.width, a.size.height);
+    if (a.toneEnabled) {
+      test::toneFrame(in.y, in.uv, curves, toneMap, out.y, out.uv, blends ? &second.y : nullptr,
+                      blends ? &second.uv : nullptr, &weights);
+    } else if (blends) {
+      test::blendFrame(in.y, in.uv, second.y, second.uv, weights, out.y, out.uv);
+    } else {
+      in.y.copyTo(out.y);
+      in.uv.copyTo(out.uv);
+    }
+    return out;
+  }
+
+ private:
+  // A map from level `from` up to level `to`, one level at a time.
+  static cv::Mat upscale(cv::Mat map, const std::vector<cv::Mat>& levels, uint32_t from,
+                         uint32_t to) {
+    for (uint32_t i = from; i-- > to;) map = test::upscaleRef(map, levels[i].size());
+    return map;
+  }
+
+  EngineArgs a;
+  PyramidPlan plan;
+  ToneTables tables;
+  cv::Mat blendCurve, blendMapTable;
+  cv::Mat previous;  // the last frame's smoothed level, in quarter levels
+  int frames = 0;
+};
+
+void expectSameFrame(const Nv21Frame& actual, const Nv21Frame& expected) {
+  EXPECT_EQ(cv::norm(actual.y, expected.y, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(actual.uv, expected.uv, cv::NORM_INF), 0);
+}
+
+// Even and odd heights, one row alone.
+TEST(Engine, ToneOnlyFrameMatchesTheStageReferences) {
+  for (const cv::Size size : {cv::Size(320, 200), cv::Size(90, 57), cv::Size(64, 1)}) {
+    for (bool smooth : {true, false}) {
+      SCOPED_TRACE(testing::Message() << size << (smooth ? " smooth" : " plain"));
+      EngineArgs a = with(size, true, false, 0, smooth);
+      a.toneStageFlag = false;
+      a.toneBlurRatio = a.blendBlurRatio = 0.1f;
+      auto engine = a.make();
+      const Nv21Frame in = test::dimScene(size.width, size.height, 3);
+      Nv21Frame out(size.width, size.height, 7);
+      run(*engine, in, in, out);
+      expectSameFrame(out, EngineReference(a).frame(in, in));
+    }
   }
 }
+
+// Three frames of a scene growing brighter, each blended with a second frame of
+// other noise. At 2432 pixels across level 0 is 304 wide, so the weights are
+// made at level 1 and brought up, the tone map comes down from level 4 and the
+// blend map of mode 1 from level 3.
+struct SequenceCase {
+  std::string name;
+  EngineArgs args;
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineSequence : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(EngineSequence, MatchesTheStageReferences) {
+  const EngineArgs& a = GetParam().args;
+  auto engine = a.make();
+  EngineReference reference(a);
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(testing::Message() << "frame " << f);
+    Nv21Frame in = test::dimScene(a.size.width, a.size.height, 100 + f);
+    in.y += cv::Scalar(12 * f);
+    const Nv21Frame second = test::dimScene(a.size.width, a.size.height, 200 + f);
+    Nv21Frame out(a.size.width, a.size.height, 7);
+    run(*engine, in, second, out);
+    expectSameFrame(out, reference.frame(in, second));
+  }
+}
+
+EngineArgs sequenceArgs(cv::Size size, bool tone, int mode, bool smooth = true) {
+  EngineArgs a = with(size, tone, true, mode, smooth);
+  // The blend curve's mid-range: weights that follow the change between frames.
+  a.blendCurveOffset = 8.0f;
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, EngineSequence,
+    testing::Values(SequenceCase{"ToneAndBlendOddHeight", sequenceArgs({2432, 197}, true, 0)},
+                    SequenceCase{"ToneAndBlendMapMode1", sequenceArgs({2432, 200}, true, 1)},
+                    SequenceCase{"BlendOnly", sequenceArgs({2432, 200}, false, 0, false)},
+                    SequenceCase{"BlendOnlyMapMode1OddHeight", sequenceArgs({2432, 199}, false, 1)}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Engine, ToneAndBlendFirstFrameIsTonedOnly) {
   EngineArgs both = with({128, 96}, true, true), toneOnly = with({128, 96}, true, false);

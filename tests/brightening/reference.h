@@ -51,26 +51,119 @@ inline uint8_t scaleAroundMid(int v, int8_t gain) {
 
 inline uint8_t blend(int a, int b, int w) { return static_cast<uint8_t>(b + ((w * (a - b) + 128) >> 8)); }
 
-// The tone-only final stage (toneStageFlag 0) of one frame.
-inline void toneFrame(const cv::Mat& inY, const cv::Mat& inUV, const uint8_t* t1,
-                      const uint8_t* t2, const uint8_t* t3, const uint8_t* t4,
-                      const cv::Mat& toneMap, cv::Mat& outY, cv::Mat& outUV) {
-  const auto rampCurve = segmentCurve(t4), gainCurve = segmentCurve(t3);
-  for (int b = 0; b < toneMap.rows; ++b) {
-    const int c1 = std::min(4 * b + 4, inUV.rows);
-    for (int y = 8 * b; y < 2 * c1; ++y) {
-      for (int x = 0; x < inY.cols; ++x) {
-        const int w = rampCurve[toneMap.at<uint8_t>(b, x >> 3)];
-        outY.at<uint8_t>(y, x) = curveFamily(t1, t2, w, inY.at<uint8_t>(y, x));
-      }
-    }
-    for (int r = 4 * b; r < c1; ++r) {
-      for (int x = 0; x < 2 * inUV.cols; ++x) {
-        const int8_t g = static_cast<int8_t>(gainCurve[rampCurve[toneMap.at<uint8_t>(b, x >> 3)]]);
-        outUV.ptr<uint8_t>(r)[x] = scaleAroundMid(inUV.ptr<uint8_t>(r)[x], g);
-      }
+// The four tone tables: toneCurveTable, logCurveTable, chromaGainTable, toneRampTable.
+struct ToneCurves {
+  const uint8_t *t1, *t2, *t3, *t4;
+};
+
+// The final stages of one frame, pixel by pixel. Luma pixel (y, x) and chroma
+// byte (r, x) take the map bytes of block row y / 8 (r / 4) and column x / 8;
+// the odd last luma row of an odd height is brightened like the rows above it.
+// Without a second frame: the tone-only stage (toneStageFlag 0); with one, tone
+// and blend. The second frame is blended in with weight R: (R x (second - v) + 128) >> 8.
+inline void toneFrame(const cv::Mat& inY, const cv::Mat& inUV, const ToneCurves& t,
+                      const cv::Mat& toneMap, cv::Mat& outY, cv::Mat& outUV,
+                      const cv::Mat* secY = nullptr, const cv::Mat* secUV = nullptr,
+                      const cv::Mat* blendWeights = nullptr) {
+  const auto rampCurve = segmentCurve(t.t4), gainCurve = segmentCurve(t.t3);
+  const auto mixIn = [&](const cv::Mat* second, int y, int x, int b, uint8_t v) {
+    return second ? blend(second->ptr<uint8_t>(y)[x], v, blendWeights->at<uint8_t>(b, x >> 3)) : v;
+  };
+  for (int y = 0; y < inY.rows; ++y) {
+    for (int x = 0; x < inY.cols; ++x) {
+      const int w = rampCurve[toneMap.at<uint8_t>(y / 8, x >> 3)];
+      outY.at<uint8_t>(y, x) = mixIn(secY, y, x, y / 8, curveFamily(t.t1, t.t2, w, inY.at<uint8_t>(y, x)));
     }
   }
+  for (int r = 0; r < inUV.rows; ++r) {
+    for (int x = 0; x < 2 * inUV.cols; ++x) {
+      const int8_t g = static_cast<int8_t>(gainCurve[rampCurve[toneMap.at<uint8_t>(r / 4, x >> 3)]]);
+      outUV.ptr<uint8_t>(r)[x] = mixIn(secUV, r, x, r / 4, scaleAroundMid(inUV.ptr<uint8_t>(r)[x], g));
+    }
+  }
+}
+
+// The blend-only final stage.
+inline void blendFrame(const cv::Mat& inY, const cv::Mat& inUV, const cv::Mat& secY,
+                       const cv::Mat& secUV, const cv::Mat& blendWeights, cv::Mat& outY,
+                       cv::Mat& outUV) {
+  for (int y = 0; y < inY.rows; ++y)
+    for (int x = 0; x < inY.cols; ++x)
+      outY.at<uint8_t>(y, x) = blend(secY.at<uint8_t>(y, x), inY.at<uint8_t>(y, x),
+                                     blendWeights.at<uint8_t>(y / 8, x >> 3));
+  for (int r = 0; r < inUV.rows; ++r)
+    for (int x = 0; x < 2 * inUV.cols; ++x)
+      outUV.ptr<uint8_t>(r)[x] = blend(secUV.ptr<uint8_t>(r)[x], inUV.ptr<uint8_t>(r)[x],
+                                       blendWeights.at<uint8_t>(r / 4, x >> 3));
+}
+
+// The tone mix of a level: curve B where the ramp of the tone map is 0, nearly
+// curve A where it is 255.
+inline cv::Mat toneMixRef(const cv::Mat& s, const uint8_t* a, const uint8_t* b, const uint8_t* w,
+                          const cv::Mat& toneMap) {
+  const auto ca = segmentCurve(a), cb = segmentCurve(b), cw = segmentCurve(w);
+  cv::Mat out(s.size(), CV_8UC1);
+  for (int y = 0; y < s.rows; ++y)
+    for (int x = 0; x < s.cols; ++x) {
+      const int v = s.at<uint8_t>(y, x);
+      out.at<uint8_t>(y, x) = blend(ca[v], cb[v], cw[toneMap.at<uint8_t>(y, x)]);
+    }
+  return out;
+}
+
+// The engine's two smoothing kernels.
+constexpr uint8_t kKernel5[5] = {16, 64, 96, 64, 16};
+constexpr uint8_t kKernel3[3] = {64, 128, 64};
+
+// The 5x5 smoothing of a level in quarter levels (0 .. 1020).
+inline cv::Mat smooth5Ref(const cv::Mat& s) {
+  cv::Mat out(s.size(), CV_16UC1);
+  std::vector<int> v(s.cols);
+  for (int y = 0; y < s.rows; ++y) {
+    for (int x = 0; x < s.cols; ++x) {
+      int sum = 0;
+      for (int t = 0; t < 5; ++t) sum += kKernel5[t] * s.at<uint8_t>(mirrorIndex(y + t - 2, s.rows), x);
+      v[x] = std::min((sum + 128) >> 8, 255);
+    }
+    for (int x = 0; x < s.cols; ++x) {
+      int sum = 0;
+      for (int t = 0; t < 5; ++t) sum += kKernel5[t] * v[mirrorIndex(x + t - 2, s.cols)];
+      out.at<uint16_t>(y, x) = static_cast<uint16_t>(((sum & 0xFFFF) + 32) >> 6);
+    }
+  }
+  return out;
+}
+
+// The change since the previous frame's smoothed level, through the blend curve,
+// times the blend map.
+inline cv::Mat weightsRef(const cv::Mat& smoothed, const cv::Mat& previous,
+                          const cv::Mat& curveTable, const cv::Mat& blendMap) {
+  const auto curve = segmentCurve(curveTable.ptr<uint8_t>());
+  cv::Mat out(smoothed.size(), CV_8UC1);
+  for (int y = 0; y < out.rows; ++y)
+    for (int x = 0; x < out.cols; ++x) {
+      const int change = std::min(255, std::abs(smoothed.at<uint16_t>(y, x) - previous.at<uint16_t>(y, x)));
+      out.at<uint8_t>(y, x) = static_cast<uint8_t>((curve[change] * blendMap.at<uint8_t>(y, x)) >> 8);
+    }
+  return out;
+}
+
+// The 3x3 smoothing in place, row after row: the row above is already smoothed.
+inline cv::Mat smoothInPlaceRef(cv::Mat p) {
+  p = p.clone();
+  std::vector<int> v(p.cols);
+  for (int y = 0; y < p.rows; ++y) {
+    for (int x = 0; x < p.cols; ++x) {
+      v[x] = (kKernel3[0] * p.at<uint8_t>(mirrorIndex(y - 1, p.rows), x) + kKernel3[1] * p.at<uint8_t>(y, x) +
+              kKernel3[2] * p.at<uint8_t>(mirrorIndex(y + 1, p.rows), x) + 128) >> 8;
+    }
+    for (int x = 0; x < p.cols; ++x) {
+      p.at<uint8_t>(y, x) = static_cast<uint8_t>(
+          (kKernel3[0] * v[mirrorIndex(x - 1, p.cols)] + kKernel3[1] * v[x] +
+           kKernel3[2] * v[mirrorIndex(x + 1, p.cols)] + 128) >> 8);
+    }
+  }
+  return p;
 }
 
 // The resampling steps of the pyramid and of the maps' way back up.

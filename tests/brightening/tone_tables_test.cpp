@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -116,6 +117,9 @@ Reference reference(const ToneTableSettings& s) {
     if (!std::isfinite(gain.at<float>(i))) gain.at<float>(i) = 0.0f;
   }
   ref.chromaGain = bytes(gain, 32);
+  // Gains stop at 127 (4 less 1/32): the chroma kernels read a byte above it as
+  // a negative factor.
+  for (uint8_t& v : ref.chromaGain) v = std::min<uint8_t>(v, 127);
   return ref;
 }
 

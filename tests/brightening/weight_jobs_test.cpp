@@ -10,10 +10,11 @@
 namespace zr {
 namespace {
 
-using test::mirrorIndex;
-
-constexpr uint8_t kKernel5[5] = {16, 64, 96, 64, 16};
-constexpr uint8_t kKernel3[3] = {64, 128, 64};
+using test::kKernel3;
+using test::kKernel5;
+using test::smooth5Ref;
+using test::smoothInPlaceRef;
+using test::weightsRef;
 
 void expectSame(const cv::Mat& a, const cv::Mat& b) {
   ASSERT_EQ(a.size(), b.size());
@@ -29,19 +30,6 @@ SharedTable randomCurve(uint32_t seed) {
   return t;
 }
 
-cv::Mat toneMixRef(const cv::Mat& s, const ByteTable& a, const ByteTable& b, const ByteTable& w,
-                   const cv::Mat& toneMap) {
-  const auto ca = test::segmentCurve(a.data()), cb = test::segmentCurve(b.data()),
-             cw = test::segmentCurve(w.data());
-  cv::Mat out(s.size(), CV_8UC1);
-  for (int y = 0; y < s.rows; ++y)
-    for (int x = 0; x < s.cols; ++x) {
-      const int v = s.at<uint8_t>(y, x);
-      out.at<uint8_t>(y, x) = test::blend(ca[v], cb[v], cw[toneMap.at<uint8_t>(y, x)]);
-    }
-  return out;
-}
-
 TEST(WeightJobs, ToneMixUsesTheTablesOfEachFrame) {
   const cv::Mat level = test::randomMat(37, 45, CV_8UC1, 1);
   const cv::Mat toneMap = test::randomMat(37, 45, CV_8UC1, 2);
@@ -50,10 +38,10 @@ TEST(WeightJobs, ToneMixUsesTheTablesOfEachFrame) {
   JobPipeline pipeline;
   pipeline.appendOwned<ToneMixJob>(level, a, b, w, toneMap, out);
   pipeline.runSequential();
-  expectSame(out, toneMixRef(level, *a, *b, *w, toneMap));
+  expectSame(out, test::toneMixRef(level, a->data(), b->data(), w->data(), toneMap));
   *a = *randomCurve(6);  // the tables change: the next run follows them
   pipeline.runParallel();
-  expectSame(out, toneMixRef(level, *a, *b, *w, toneMap));
+  expectSame(out, test::toneMixRef(level, a->data(), b->data(), w->data(), toneMap));
 }
 
 TEST(WeightJobs, ToneMixWritesANewBufferOverItsOwnSource) {
@@ -63,37 +51,6 @@ TEST(WeightJobs, ToneMixWritesANewBufferOverItsOwnSource) {
   JobPipeline pipeline;
   pipeline.appendOwned<ToneMixJob>(level, t, t, t, original, level);
   EXPECT_NE(level.data, original.data);
-}
-
-// The 5x5 smoothing of the level in quarter levels (0 .. 1020).
-cv::Mat smooth5Ref(const cv::Mat& s) {
-  cv::Mat out(s.size(), CV_16UC1);
-  std::vector<int> v(s.cols);
-  for (int y = 0; y < s.rows; ++y) {
-    for (int x = 0; x < s.cols; ++x) {
-      int sum = 0;
-      for (int t = 0; t < 5; ++t) sum += kKernel5[t] * s.at<uint8_t>(mirrorIndex(y + t - 2, s.rows), x);
-      v[x] = std::min((sum + 128) >> 8, 255);
-    }
-    for (int x = 0; x < s.cols; ++x) {
-      int sum = 0;
-      for (int t = 0; t < 5; ++t) sum += kKernel5[t] * v[mirrorIndex(x + t - 2, s.cols)];
-      out.at<uint16_t>(y, x) = static_cast<uint16_t>(((sum & 0xFFFF) + 32) >> 6);
-    }
-  }
-  return out;
-}
-
-cv::Mat weightsRef(const cv::Mat& smoothed, const cv::Mat& previous, const cv::Mat& curveTable,
-                   const cv::Mat& blendMap) {
-  const auto curve = test::segmentCurve(curveTable.ptr<uint8_t>());
-  cv::Mat out(smoothed.size(), CV_8UC1);
-  for (int y = 0; y < out.rows; ++y)
-    for (int x = 0; x < out.cols; ++x) {
-      const int change = std::min(255, std::abs(smoothed.at<uint16_t>(y, x) - previous.at<uint16_t>(y, x)));
-      out.at<uint8_t>(y, x) = static_cast<uint8_t>((curve[change] * blendMap.at<uint8_t>(y, x)) >> 8);
-    }
-  return out;
 }
 
 class TemporalWeightSizes : public testing::TestWithParam<cv::Size> {};
@@ -139,23 +96,6 @@ TEST(WeightJobs, FirstFrameMeasuresFourTimesTheSmoothedValue) {
     pipeline.runSequential();  // the same frame again: no change
     EXPECT_EQ(cv::countNonZero(out), 0) << v;
   }
-}
-
-cv::Mat smoothInPlaceRef(cv::Mat p) {
-  p = p.clone();
-  std::vector<int> v(p.cols);
-  for (int y = 0; y < p.rows; ++y) {
-    for (int x = 0; x < p.cols; ++x) {
-      v[x] = (kKernel3[0] * p.at<uint8_t>(mirrorIndex(y - 1, p.rows), x) + kKernel3[1] * p.at<uint8_t>(y, x) +
-              kKernel3[2] * p.at<uint8_t>(mirrorIndex(y + 1, p.rows), x) + 128) >> 8;
-    }
-    for (int x = 0; x < p.cols; ++x) {
-      p.at<uint8_t>(y, x) = static_cast<uint8_t>(
-          (kKernel3[0] * v[mirrorIndex(x - 1, p.cols)] + kKernel3[1] * v[x] +
-           kKernel3[2] * v[mirrorIndex(x + 1, p.cols)] + 128) >> 8);
-    }
-  }
-  return p;
 }
 
 TEST(WeightJobs, SmoothInPlaceInRowOrder) {

@@ -66,23 +66,27 @@ constexpr Variant kVariants[] = {
 
 using EngineThroughDsp = FakeDspTest;
 
+// Odd heights too: the DSP side leaves their last luma row, which the library
+// then writes on the ARM cores (one row alone at height 1).
 TEST_F(EngineThroughDsp, OutputMatchesTheArmPathByteForByte) {
-  for (const Variant& v : kVariants) {
-    SCOPED_TRACE(v.name);
-    EnginePair engines(v.tone, v.blend);
-    // Tone-and-blend and blend keep their first frame on the ARM cores.
-    const bool firstOnCpu = v.blend;
-    for (int frame = 0; frame < 3; ++frame) {
-      dsp.reset();
-      const int32_t status = engines.run();
-      EXPECT_TRUE(engines.sameOutput()) << "frame " << frame;
-      if (frame == 0 && firstOnCpu) {
-        EXPECT_EQ(status, kStatusCpu);
-        EXPECT_EQ(stageCalls(dsp), 0);
-      } else {
-        EXPECT_EQ(status, kStatusDsp) << "frame " << frame;
-        ASSERT_EQ(stageCalls(dsp), 1);
-        EXPECT_EQ(dsp.calls().back().method, v.method);
+  for (const int height : {kHeight, kHeight - 1, 9, 1}) {
+    for (const Variant& v : kVariants) {
+      SCOPED_TRACE(testing::Message() << v.name << " height " << height);
+      EnginePair engines(v.tone, v.blend, kWidth, height);
+      // Tone-and-blend and blend keep their first frame on the ARM cores.
+      const bool firstOnCpu = v.blend;
+      for (int frame = 0; frame < 3; ++frame) {
+        dsp.reset();
+        const int32_t status = engines.run();
+        EXPECT_TRUE(engines.sameOutput()) << "frame " << frame;
+        if (frame == 0 && firstOnCpu) {
+          EXPECT_EQ(status, kStatusCpu);
+          EXPECT_EQ(stageCalls(dsp), 0);
+        } else {
+          EXPECT_EQ(status, kStatusDsp) << "frame " << frame;
+          ASSERT_EQ(stageCalls(dsp), 1);
+          EXPECT_EQ(dsp.calls().back().method, v.method);
+        }
       }
     }
   }

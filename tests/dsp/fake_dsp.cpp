@@ -417,10 +417,13 @@ int FakeDsp::runFrameMethod(const Call& call, remote_buf* buffers) {
 
   const uint64_t scratch = ctx->second.scratch;
   const auto flag = static_cast<uint8_t>(f.has("flag") ? f.u32("flag") : 0);
+  // The DSP side writes luma rows in pairs, one pair per chroma row: the last
+  // row of an odd height is left to the ARM cores.
+  const uint32_t rows = height & ~1u;
   int ran = 0;
   switch (call.method) {
     case 3:
-      ran = toneBlendCpu(f.data("inputY"), f.data("inputUV"), width, height, f.u32("inputY stride"),
+      ran = toneBlendCpu(f.data("inputY"), f.data("inputUV"), width, rows, f.u32("inputY stride"),
                          f.u32("inputUV stride"), f.data("toneCurveTable"), f.data("logCurveTable"),
                          f.data("chromaGainTable"), f.data("toneRampTable"), f.data("tone map"),
                          f.u32("tone map stride"), f.data("secondY"), f.data("secondUV"),
@@ -429,14 +432,14 @@ int FakeDsp::runFrameMethod(const Call& call, remote_buf* buffers) {
                          f.u32("outputY stride"), f.u32("outputUV stride"), flag, scratch);
       break;
     case 4:
-      ran = blendCpu(f.data("inputY"), f.data("inputUV"), width, height, f.u32("inputY stride"),
+      ran = blendCpu(f.data("inputY"), f.data("inputUV"), width, rows, f.u32("inputY stride"),
                      f.u32("inputUV stride"), f.data("secondY"), f.data("secondUV"),
                      f.u32("secondY stride"), f.u32("secondUV stride"), f.data("blend weights"),
                      f.u32("blend weights stride"), f.data("outputY"), f.data("outputUV"),
                      f.u32("outputY stride"), f.u32("outputUV stride"), scratch);
       break;
     case 5:
-      ran = toneCpu(f.data("inputY"), f.data("inputUV"), width, height, f.u32("inputY stride"),
+      ran = toneCpu(f.data("inputY"), f.data("inputUV"), width, rows, f.u32("inputY stride"),
                     f.u32("inputUV stride"), f.data("toneCurveTable"), f.data("logCurveTable"),
                     f.data("chromaGainTable"), f.data("toneRampTable"), f.data("tone map"),
                     f.u32("tone map stride"), f.data("outputY"), f.data("outputUV"),

@@ -1,7 +1,8 @@
 // A stand-in for the DSP side, linked into the DSP tests only. It defines the
 // three FastRPC calls, answers "dspCV" and "brivo_hexagon", checks every call
 // against the layouts the DSP side expects, records what it saw and computes
-// the frame methods with the CPU twins. Faults can be injected.
+// the frame methods with the CPU twins (leaving the last luma row of an odd
+// height unwritten, as the DSP side does). Faults can be injected.
 #pragma once
 
 #include <condition_variable>

@@ -248,7 +248,7 @@ TEST(BurstFilterPlan, Gate) {
 
 // The burst's engine brightens exactly like the public engine built from the
 // example's settings, which are the same values in createEngine's terms. Both
-// work in place, as the burst does: the chroma gains then come from the toned luma.
+// work in place, as the burst does.
 TEST(BurstEngine, MatchesThePublicEngineWithTheSameSettings) {
   const int w = 320, h = 240;
   const test::Nv21Frame scene = test::dimScene(w, h, 7);

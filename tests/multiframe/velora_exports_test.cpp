@@ -379,7 +379,7 @@ TEST_F(VeloraExports, ShiftedBurstGivesTheSameBytesOnEveryBuild) {
   testing::internal::CaptureStdout();
   burst.run(out);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(test::hashPixels(out.uv, test::hashPixels(out.y)), 7258597349987722921ull);
+  EXPECT_EQ(test::hashPixels(out.uv, test::hashPixels(out.y)), 15131012092455909993ull);
 }
 
 // Under ThreadSanitizer too (the suite name): concurrent bursts, and a

@@ -131,7 +131,7 @@ int getTimings(KelBrivoBrightening* engine, float& otherStagesMs, float& finalSe
   if (!engine) return 0;
   const zr::FrameTiming& timing = engine->getTiming();
   const auto ms = [&](int i) { return KelBrivoBrightening::elapsedMs(timing, i); };
-  otherStagesMs = ms(0) + ms(3);
+  otherStagesMs = zr::outsideFinalStageMs(timing);
   finalSetupMs = ms(1);
   finalRunMs = ms(2);
   dspReportedMs = static_cast<float>(static_cast<float>(timing.dspReportedTime) / 1000.0);

@@ -84,14 +84,19 @@ struct Block {
   uint32_t slot() const { return index % 8; }
 };
 
-// Every block of the frame; the chroma rows end at height / 2 and the luma
-// rows at twice that.
+// The blocks of the frame, cut at its end: the chroma rows end at height / 2,
+// the luma rows at height, so an odd last luma row (which has no chroma row of
+// its own) is toned and blended with the weights of its block. With
+// kOddLastRow, only that row in its block.
 template <class Fn>
-void forEachBlock(uint32_t height, Fn fn) {
+void forEachBlock(uint32_t height, FrameRows rows, Fn fn) {
   const uint32_t blocks = (height + 7) / 8, chromaRows = height / 2;
+  if (rows == FrameRows::kOddLastRow) {
+    if (height % 2 != 0) fn(Block{blocks - 1, height - 1, height, chromaRows, chromaRows});
+    return;
+  }
   for (uint32_t b = 0; b < blocks; ++b) {
-    const uint32_t c1 = std::min(4 * b + 4, chromaRows);
-    fn(Block{b, 8 * b, 2 * c1, 4 * b, c1});
+    fn(Block{b, 8 * b, std::min(8 * b + 8, height), 4 * b, std::min(4 * b + 4, chromaRows)});
   }
 }
 
@@ -165,7 +170,7 @@ int toneBlendCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, 
                  uint32_t secondYStride, uint32_t secondUVStride, const uint8_t* blendWeights,
                  uint32_t blendWeightsStride, uint8_t* outputY, uint8_t* outputUV,
                  uint32_t outputYStride, uint32_t outputUVStride, uint8_t /*toneStageFlag*/,
-                 uint64_t scratch) {
+                 uint64_t scratch, FrameRows rows) {
   const CpuScratch* s = fromScratchHandle(scratch);
   if (!s) return 0;
   buildCurveFamily(t1, t2, s->curveFamily);
@@ -176,7 +181,7 @@ int toneBlendCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, 
   const OutPlane outY{outputY, outputYStride}, outUV{outputUV, outputUVStride};
   const OutPlane toned{s->blockRows, blockPitch(width)};
   const uint32_t uvBytes = chromaBytes(width);
-  forEachBlock(height, [&](const Block& blk) {
+  forEachBlock(height, rows, [&](const Block& blk) {
     const uint8_t* w = weightRow(*s, width, blk, tables, map);
     const uint8_t* r = blend.row(blk.index);
     toneLumaRows(inY, width, blk, w, s->curveFamily, toned);
@@ -196,14 +201,15 @@ int blendCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, uint
              uint32_t inputYStride, uint32_t inputUVStride, const uint8_t* secondY,
              const uint8_t* secondUV, uint32_t secondYStride, uint32_t secondUVStride,
              const uint8_t* blendWeights, uint32_t blendWeightsStride, uint8_t* outputY,
-             uint8_t* outputUV, uint32_t outputYStride, uint32_t outputUVStride, uint64_t scratch) {
+             uint8_t* outputUV, uint32_t outputYStride, uint32_t outputUVStride, uint64_t scratch,
+             FrameRows rows) {
   if (!fromScratchHandle(scratch)) return 0;
   const Plane inY{inputY, inputYStride}, inUV{inputUV, inputUVStride};
   const Plane secY{secondY, secondYStride}, secUV{secondUV, secondUVStride};
   const Plane blend{blendWeights, blendWeightsStride};
   const OutPlane outY{outputY, outputYStride}, outUV{outputUV, outputUVStride};
   const uint32_t uvBytes = chromaBytes(width);
-  forEachBlock(height, [&](const Block& blk) {
+  forEachBlock(height, rows, [&](const Block& blk) {
     const uint8_t* r = blend.row(blk.index);
     for (uint32_t y = blk.y0; y < blk.y1; ++y) {
       blendRowsBlockWeight(secY.row(y), inY.row(y), width, r, outY.row(y));
@@ -219,33 +225,36 @@ int toneCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, uint3
             uint32_t inputYStride, uint32_t inputUVStride, const uint8_t* t1, const uint8_t* t2,
             const uint8_t* t3, const uint8_t* t4, const uint8_t* toneMap, uint32_t toneMapStride,
             uint8_t* outputY, uint8_t* outputUV, uint32_t outputYStride, uint32_t outputUVStride,
-            uint8_t toneStageFlag, uint64_t scratch) {
+            uint8_t toneStageFlag, uint64_t scratch, FrameRows rows) {
   const CpuScratch* s = fromScratchHandle(scratch);
   if (!s) return 0;
   buildCurveFamily(t1, t2, s->curveFamily);
   const ToneTables tables(t3, t4);
   const bool ratioGains = toneStageFlag != 0;
-  if (ratioGains) buildRatioFamily(t1, t2, s->ratioFamily);
+  // The ratio family serves the chroma rows only.
+  if (ratioGains && rows == FrameRows::kAll) buildRatioFamily(t1, t2, s->ratioFamily);
   const Plane inY{inputY, inputYStride}, inUV{inputUV, inputUVStride};
   const Plane map{toneMap, toneMapStride};
   const OutPlane outY{outputY, outputYStride}, outUV{outputUV, outputUVStride};
   const uint32_t uvBytes = chromaBytes(width);
-  forEachBlock(height, [&](const Block& blk) {
+  forEachBlock(height, rows, [&](const Block& blk) {
     const uint8_t* w = weightRow(*s, width, blk, tables, map);
-    toneLumaRows(inY, width, blk, w, s->curveFamily, OutPlane{outY.row(blk.y0), outY.stride});
+    // Chroma before luma: with the flag its gains come from the block's input
+    // luma, which a run in place would otherwise have toned already.
     if (!ratioGains) {
       const int8_t* g = gainRow(*s, width, blk, tables, w);
       for (uint32_t c = blk.c0; c < blk.c1; ++c) {
         scaleAroundMidBlockWeight(inUV.row(c), uvBytes, g, outUV.row(c));
       }
-      return;
+    } else {
+      // Per-pixel gains from the luma row at the top of each chroma row.
+      uint8_t* gains = s->blockRows + blk.slot() * blockPitch(width);
+      for (uint32_t c = blk.c0; c < blk.c1; ++c) {
+        applyCurveFamilyRow(inY.row(2 * c), width, w, s->ratioFamily, gains);
+        scaleChromaAroundMidBlockWeight(inUV.row(c), uvBytes, asGains(gains), outUV.row(c));
+      }
     }
-    // Per-pixel gains from the luma row at the top of each chroma row.
-    uint8_t* gains = s->blockRows + blk.slot() * blockPitch(width);
-    for (uint32_t c = blk.c0; c < blk.c1; ++c) {
-      applyCurveFamilyRow(inY.row(2 * c), width, w, s->ratioFamily, gains);
-      scaleChromaAroundMidBlockWeight(inUV.row(c), uvBytes, asGains(gains), outUV.row(c));
-    }
+    toneLumaRows(inY, width, blk, w, s->curveFamily, OutPlane{outY.row(blk.y0), outY.stride});
   });
   return 1;
 }

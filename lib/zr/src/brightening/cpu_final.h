@@ -36,12 +36,17 @@ int createCpuScratch(uint32_t width, uint32_t height, uint64_t& handle);
 // 0 for a zero handle, else frees the scratch and returns 1.
 int destroyCpuScratch(uint64_t handle);
 
+// Which rows a final-stage function writes: the whole frame, or only the last
+// luma row of an odd height, which the DSP side's stage methods leave unwritten.
+enum class FrameRows { kAll, kOddLastRow };
+
 // Each returns 1 when it ran and 0, writing nothing, for a zero scratch handle.
 // Tables t1..t4: toneCurveTable, logCurveTable, chromaGainTable, toneRampTable.
 // The tone map and blend weights hold one byte per 8 x 8 luma block; blocks of
 // 8 luma rows (4 chroma rows) use their row. Chroma rows are processed over
-// 2 x (width / 2) bytes and luma rows up to 2 x (height / 2), so an odd last
-// luma row is left as it is.
+// 2 x (width / 2) bytes, height / 2 of them; every luma row is written, an odd
+// last one with the weights of its block. The output planes may be the input
+// planes.
 int toneBlendCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, uint32_t height,
                  uint32_t inputYStride, uint32_t inputUVStride, const uint8_t* t1,
                  const uint8_t* t2, const uint8_t* t3, const uint8_t* t4, const uint8_t* toneMap,
@@ -49,18 +54,19 @@ int toneBlendCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, 
                  uint32_t secondYStride, uint32_t secondUVStride, const uint8_t* blendWeights,
                  uint32_t blendWeightsStride, uint8_t* outputY, uint8_t* outputUV,
                  uint32_t outputYStride, uint32_t outputUVStride, uint8_t toneStageFlag,
-                 uint64_t scratch);
+                 uint64_t scratch, FrameRows rows = FrameRows::kAll);
 
 int blendCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, uint32_t height,
              uint32_t inputYStride, uint32_t inputUVStride, const uint8_t* secondY,
              const uint8_t* secondUV, uint32_t secondYStride, uint32_t secondUVStride,
              const uint8_t* blendWeights, uint32_t blendWeightsStride, uint8_t* outputY,
-             uint8_t* outputUV, uint32_t outputYStride, uint32_t outputUVStride, uint64_t scratch);
+             uint8_t* outputUV, uint32_t outputYStride, uint32_t outputUVStride, uint64_t scratch,
+             FrameRows rows = FrameRows::kAll);
 
 int toneCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, uint32_t height,
             uint32_t inputYStride, uint32_t inputUVStride, const uint8_t* t1, const uint8_t* t2,
             const uint8_t* t3, const uint8_t* t4, const uint8_t* toneMap, uint32_t toneMapStride,
             uint8_t* outputY, uint8_t* outputUV, uint32_t outputYStride, uint32_t outputUVStride,
-            uint8_t toneStageFlag, uint64_t scratch);
+            uint8_t toneStageFlag, uint64_t scratch, FrameRows rows = FrameRows::kAll);
 
 }  // namespace zr

@@ -37,6 +37,15 @@ void resetTiming(FrameTiming& timing) {
   timing.dspReportedTime = 0;
 }
 
+float ticksToMs(int64_t ticks) {
+  return static_cast<float>(static_cast<double>(ticks) * 1000.0 / cv::getTickFrequency());
+}
+
+float outsideFinalStageMs(const FrameTiming& timing) {
+  const std::vector<int64_t>& s = timing.stamps;
+  return ticksToMs((s[0] - timing.startTick) + (s[3] - s[2]));
+}
+
 void FinalStageLinks::stamp(int slot) const { timing->stamps[slot] = cv::getTickCount(); }
 
 template <class Dsp, class Cpu>
@@ -55,12 +64,16 @@ void FinalStageLinks::run(Dsp dsp, Cpu cpu) const {
   stamp(1);
   if (onDsp) {
     int32_t result = 0;  // written by a successful call only
-    if (dsp(&result) != 0) *status = kStatusDspFailed;
+    if (dsp(&result) != 0) {
+      *status = kStatusDspFailed;
+    } else {
+      cpu(FrameRows::kOddLastRow);  // the DSP side leaves an odd height's last luma row
+    }
     timing->dspReportedTime = static_cast<uint32_t>(result);
     ++*dspRuns;
   } else {
     // Without scratch the ARM functions write nothing: the frame has no output.
-    if (cpu() == 0) *status = kStatusNoOutput;
+    if (cpu(FrameRows::kAll) == 0) *status = kStatusNoOutput;
     ++*cpuRuns;
   }
   stamp(2);
@@ -106,7 +119,8 @@ void ToneBlendJob::process(int i) {
   const cv::Mat& inUV = *inputUV;
   const int c1 = std::min(4 * i + 4, inUV.rows);
   applySegmentCurve(toneMap.ptr<uint8_t>(i), toneMap.cols, bases[1], slopes[1], weightRow.data);
-  for (int y = 8 * i; y < 2 * c1; ++y) {
+  // Every luma row of the band, an odd last one too.
+  for (int y = 8 * i; y < std::min(8 * i + 8, inY.rows); ++y) {
     applyCurveFamilyRow(inY.ptr<uint8_t>(y), inY.cols, weightRow.data, curveFamily.data(),
                         outputY->ptr<uint8_t>(y));
   }
@@ -142,11 +156,11 @@ void ToneBlendJob::onFinished() {
             suv.stride, bw.data, bw.length, bw.stride, oy.data, oy.stride * height, ouv.data,
             ouv.length, oy.stride, ouv.stride, toneStageFlag, result, links.dspContext);
       },
-      [&] {
+      [&](FrameRows rows) {
         return toneBlendCpu(iy.data, iuv.data, width, height, iy.stride, iuv.stride, t1, t2, t3,
                             t4, tm.data, tm.stride, sy.data, suv.data, sy.stride, suv.stride,
                             bw.data, bw.stride, oy.data, ouv.data, oy.stride, ouv.stride,
-                            toneStageFlag, links.cpuScratch);
+                            toneStageFlag, links.cpuScratch, rows);
       });
 }
 
@@ -181,10 +195,10 @@ void ToneJob::onFinished() {
                                   oy.data, oy.stride * height, ouv.data, ouv.length, oy.stride,
                                   ouv.stride, toneStageFlag, result, links.dspContext);
       },
-      [&] {
+      [&](FrameRows rows) {
         return toneCpu(iy.data, iuv.data, width, height, iy.stride, iuv.stride, t1, t2, t3, t4,
                        tm.data, tm.stride, oy.data, ouv.data, oy.stride, ouv.stride,
-                       toneStageFlag, links.cpuScratch);
+                       toneStageFlag, links.cpuScratch, rows);
       });
 }
 
@@ -224,10 +238,10 @@ void BlendJob::onFinished() {
                                    bw.stride, oy.data, oy.stride * height, ouv.data, ouv.length,
                                    oy.stride, ouv.stride, result, links.dspContext);
       },
-      [&] {
+      [&](FrameRows rows) {
         return blendCpu(iy.data, iuv.data, width, height, iy.stride, iuv.stride, sy.data,
                         suv.data, sy.stride, suv.stride, bw.data, bw.stride, oy.data, ouv.data,
-                        oy.stride, ouv.stride, links.cpuScratch);
+                        oy.stride, ouv.stride, links.cpuScratch, rows);
       });
 }
 

@@ -28,13 +28,20 @@ struct FrameTiming {
 
 void resetTiming(FrameTiming& timing);
 
+// A tick count in milliseconds, rounded to float once.
+float ticksToMs(int64_t ticks);
+// The frame's time before and after its final stage. Summed in ticks: on a frame
+// without final stamps the two parts are the start and end ticks since boot,
+// too large for float.
+float outsideFinalStageMs(const FrameTiming& timing);
+
 // The engine's stage status word.
 enum StageStatus : int32_t {
   kStatusDsp = 0,             // the final stage ran on the DSP
   kStatusCpu = 1,             // ARM path (set at construction, or the probe's other answers)
   kStatusDspUnavailable = -2, // DSP not set up, probe answered 104, or not consulted
   kStatusDspFailed = -3,      // the DSP stage call failed
-  kStatusNoOutput = -4,       // the ARM stage had no scratch and wrote nothing
+  kStatusNoOutput = -4,       // nothing written: no ARM scratch, or a frame without pixels
 };
 
 // The probe's answer for a DSP that cannot take the stage now.
@@ -53,7 +60,8 @@ struct FinalStageLinks {
 
   void stamp(int slot) const;
   // The per-frame selection: asks the DSP's probe (when the DSP is in use), then
-  // runs dsp(int32_t* result) -> transport result, or cpu() -> 1 when it wrote the frame.
+  // runs dsp(int32_t* result) -> transport result, or cpu(FrameRows) -> 1 when it
+  // wrote the rows; after a successful DSP stage, cpu finishes an odd last row.
   template <class Dsp, class Cpu>
   void run(Dsp dsp, Cpu cpu) const;
 };

@@ -168,6 +168,9 @@ KelBrivoBrightening::~KelBrivoBrightening() {
 int32_t KelBrivoBrightening::process(const cv::Mat& inY, const cv::Mat& inUV,
                                      const cv::Mat& secY, const cv::Mat& secUV,
                                      const cv::Mat& outY, const cv::Mat& outUV) {
+  // Nothing to brighten, and the jobs' zero-sized levels cannot run: the frame is
+  // refused before anything is touched, as one of another size is.
+  if (frameSize().area() == 0) return kStatusNoOutput;
   resetTiming(timing);
   if (frameCount != 0) status = kStatusDspUnavailable;
   ++frameCount;
@@ -189,6 +192,5 @@ int32_t KelBrivoBrightening::process(const cv::Mat& inY, const cv::Mat& inUV,
 
 float KelBrivoBrightening::elapsedMs(const FrameTiming& timing, int i) {
   const int64_t previous = i > 0 ? timing.stamps[i - 1] : timing.startTick;
-  return static_cast<float>(static_cast<double>(timing.stamps[i] - previous) * 1000.0 /
-                            cv::getTickFrequency());
+  return ticksToMs(timing.stamps[i] - previous);
 }

@@ -35,7 +35,8 @@ class KelBrivoBrightening {
   KelBrivoBrightening& operator=(const KelBrivoBrightening&) = delete;
 
   // Brightens one frame of the engine's size into the output planes; returns the
-  // stage status word (StageStatus).
+  // stage status word (StageStatus), or kStatusNoOutput, having done nothing, for
+  // an engine whose frame has no pixels.
   int32_t process(const cv::Mat& inputY, const cv::Mat& inputUV, const cv::Mat& secondY,
                   const cv::Mat& secondUV, const cv::Mat& outputY, const cv::Mat& outputUV);
 

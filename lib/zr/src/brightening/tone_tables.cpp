@@ -156,7 +156,11 @@ ToneTables computeToneTables(const ToneTableSettings& s) {
                                             static_cast<double>(e)));
     }
   }
-  for (int i = 1; i < 256; ++i) t.chromaGain[i] = toU8(gain[i] * 32.0f);
+  // The chroma kernels read a gain as a signed byte: above 127 (a gain of 4) it
+  // would invert the colour, so the table stops there.
+  for (int i = 1; i < 256; ++i) {
+    t.chromaGain[i] = std::min(toU8(gain[i] * 32.0f), kMaxChromaGain);
+  }
   t.chromaGain[0] = t.chromaGain[1];
   return t;
 }

@@ -29,6 +29,9 @@ struct ToneTableSettings {
   float chromaGainExponent;
 };
 
+// The largest chroma gain (in 1/32) that a signed byte holds.
+constexpr uint8_t kMaxChromaGain = 127;
+
 struct ToneTables {
   ByteTable toneCurve;
   ByteTable logCurve;

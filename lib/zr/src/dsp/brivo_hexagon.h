@@ -16,7 +16,8 @@ int brivo_hexagon_close(uint64_t context);
 // Method 2: 0 = run the stage on the DSP, 104 = DSP unavailable.
 int brivo_hexagon_probe();
 
-// Methods 3, 4 and 5: the DSP twins of toneBlendCpu, blendCpu and toneCpu.
+// Methods 3, 4 and 5: the DSP twins of toneBlendCpu, blendCpu and toneCpu, but
+// for the last luma row of an odd height, which they leave to the ARM cores.
 // Each buffer is followed by its length in bytes; result is written only on success.
 int brivo_hexagon_toneBlend(const uint8_t* inputY, uint32_t inputYLen, const uint8_t* inputUV,
                             uint32_t inputUVLen, uint32_t width, uint32_t height,

@@ -34,8 +34,14 @@ const RowKernel kRowKernels[] = {
      [](uint32_t n) { return size_t{n} + (n & ~1u); }, [](uint32_t n) { return 4 * size_t{n}; }},
     {"RGBAToY", convertRowRGBAToY, convertRowRGBAToYScalar,
      [](uint32_t n) { return 4 * size_t{n}; }, [](uint32_t n) { return size_t{n}; }},
-    {"RGBAToVU", convertRowRGBAToVU, convertRowRGBAToVUScalar,
-     [](uint32_t n) { return 4 * size_t{n}; }, [](uint32_t n) { return size_t{n}; }},
+    // Luma, then the pairs.
+    {"RGBAToYVU",
+     [](const uint8_t* in, uint32_t n, uint8_t* out) { convertRowRGBAToYVU(in, n, out, out + n); },
+     [](const uint8_t* in, uint32_t n, uint8_t* out) {
+       convertRowRGBAToYScalar(in, n, out);
+       convertRowRGBAToVUScalar(in, n, out + n);
+     },
+     [](uint32_t n) { return 4 * size_t{n}; }, [](uint32_t n) { return 2 * size_t{n}; }},
 };
 
 // Uniform bytes, or only 0 and 255, which drive every sum to its extremes
@@ -123,10 +129,11 @@ TEST(NV21ConvertRows, RGBAToNV21WorkedValues) {
       rgba[4 * x + 2] = c.b;
       rgba[4 * x + 3] = static_cast<uint8_t>(x);  // alpha is not read
     }
-    std::vector<uint8_t> y(n, 7), vu(n + 1, 7);
+    std::vector<uint8_t> y(n, 7), evenY(n, 7), vu(n + 1, 7);
     convertRowRGBAToY(rgba.data(), n, y.data());
-    convertRowRGBAToVU(rgba.data(), n, vu.data());
+    convertRowRGBAToYVU(rgba.data(), n, evenY.data(), vu.data());
     EXPECT_EQ(y, std::vector<uint8_t>(n, c.y));
+    EXPECT_EQ(evenY, y);
     for (uint32_t j = 0; j < n / 2; ++j) {
       EXPECT_EQ(vu[2 * j], c.v) << j;
       EXPECT_EQ(vu[2 * j + 1], c.u) << j;

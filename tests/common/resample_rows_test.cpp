@@ -104,13 +104,12 @@ const KernelCase kKernels[] = {
        for (uint32_t j = 0; j < n; ++j)
          for (uint32_t ch = 0; ch < 2; ++ch) o[2 * j + ch] = static_cast<uint8_t>(boxSum(r, 2, c, j, 2, ch) >> 2);
      }},
-    // Scalar only: its one entry stands in both columns.
     {"boxDown4x4RowVU", 4, 4, 2, 2,
      [](const Rows& r, uint32_t c, uint8_t* o, uint32_t n) {
        boxDown4x4RowVU(r[0].data(), r[1].data(), r[2].data(), r[3].data(), c, o, n);
      },
      [](const Rows& r, uint32_t c, uint8_t* o, uint32_t n) {
-       boxDown4x4RowVU(r[0].data(), r[1].data(), r[2].data(), r[3].data(), c, o, n);
+       boxDown4x4RowVUScalar(r[0].data(), r[1].data(), r[2].data(), r[3].data(), c, o, n);
      },
      [](const Rows& r, uint32_t c, uint8_t* o, uint32_t n) {
        for (uint32_t j = 0; j < n; ++j)
@@ -163,16 +162,19 @@ TEST_P(ShrinkKernel, NeonEqualsScalarEqualsFormula) {
 INSTANTIATE_TEST_SUITE_P(ResampleRows, ShrinkKernel, ::testing::ValuesIn(kKernels),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The byte-output kernels may write over their first source row.
+// The byte-output kernels may write over their first source row, also in rows
+// of one or two vector steps and a few outputs more.
 TEST(ResampleRows, ShrinkWritesInPlaceOverItsFirstRow) {
   for (const KernelCase& k : kKernels) {
     if (k.outBytes == 4) continue;
-    const uint32_t n = 77, srcCols = k.factor * n - 1;
-    Rows rows = randomRows(k.rows, size_t{srcCols} * k.channels, 99);
-    Bytes expected = run(k.reference, rows, srcCols, n, k.outBytes);
-    expected.resize(n * k.outBytes);
-    k.neon(rows, srcCols, rows[0].data(), n);
-    EXPECT_EQ(Bytes(rows[0].begin(), rows[0].begin() + n * k.outBytes), expected) << k.name;
+    for (const uint32_t n : {9u, 12u, 17u, 20u, 25u, 33u, 40u, 77u}) {
+      const uint32_t srcCols = k.factor * n - 1;
+      Rows rows = randomRows(k.rows, size_t{srcCols} * k.channels, 99 + n);
+      Bytes expected = run(k.reference, rows, srcCols, n, k.outBytes);
+      expected.resize(n * k.outBytes);
+      k.neon(rows, srcCols, rows[0].data(), n);
+      EXPECT_EQ(Bytes(rows[0].begin(), rows[0].begin() + n * k.outBytes), expected) << k.name << " n=" << n;
+    }
   }
 }
 

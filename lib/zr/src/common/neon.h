@@ -72,6 +72,53 @@ inline uint8x16_t vhaddq_u8(uint8x16_t a, uint8x16_t b) {
   return vsubq_u8(vrhaddq_u8(a, b), vandq_u8(veorq_u8(a, b), vdupq_n_u8(1)));
 }
 
+// SIMDe's interleaving loads and stores go element by element on x86. The same
+// bytes from whole-vector unzips and zips.
+#undef vld4_u8
+inline uint8x8x4_t vld4_u8(const uint8_t* p) {
+  // Even bytes: channels 0 and 2 of the 8 pixels, odd bytes: 1 and 3.
+  const uint8x16x2_t bytes = vuzpq_u8(vld1q_u8(p), vld1q_u8(p + 16));
+  const uint8x8x2_t c02 = vuzp_u8(vget_low_u8(bytes.val[0]), vget_high_u8(bytes.val[0]));
+  const uint8x8x2_t c13 = vuzp_u8(vget_low_u8(bytes.val[1]), vget_high_u8(bytes.val[1]));
+  return {{c02.val[0], c13.val[0], c02.val[1], c13.val[1]}};
+}
+
+// Bytes 4k + c of the 64 to val[c].
+#undef vld4q_u8
+inline uint8x16x4_t vld4q_u8(const uint8_t* p) {
+  const uint8x16x2_t a = vuzpq_u8(vld1q_u8(p), vld1q_u8(p + 16));
+  const uint8x16x2_t b = vuzpq_u8(vld1q_u8(p + 32), vld1q_u8(p + 48));
+  const uint8x16x2_t even = vuzpq_u8(a.val[0], b.val[0]), odd = vuzpq_u8(a.val[1], b.val[1]);
+  return {{even.val[0], odd.val[0], even.val[1], odd.val[1]}};
+}
+
+#undef vst4_u8
+inline void vst4_u8(uint8_t* p, uint8x8x4_t v) {
+  const uint8x8x2_t c01 = vzip_u8(v.val[0], v.val[1]);
+  const uint8x8x2_t c23 = vzip_u8(v.val[2], v.val[3]);
+  const uint16x8x2_t px = vzipq_u16(vreinterpretq_u16_u8(vcombine_u8(c01.val[0], c01.val[1])),
+                                    vreinterpretq_u16_u8(vcombine_u8(c23.val[0], c23.val[1])));
+  vst1q_u8(p, vreinterpretq_u8_u16(px.val[0]));
+  vst1q_u8(p + 16, vreinterpretq_u8_u16(px.val[1]));
+}
+
+#undef vst2_u8
+inline void vst2_u8(uint8_t* p, uint8x8x2_t v) {
+  const uint8x8x2_t pairs = vzip_u8(v.val[0], v.val[1]);
+  vst1q_u8(p, vcombine_u8(pairs.val[0], pairs.val[1]));
+}
+
+// Missing from SIMDe 0.7 (lanes and fraction bits must be constants, hence
+// macros). Scaling by a power of two after the conversion rounds as the
+// fixed-point conversion does.
+#ifndef vmlaq_lane_s16
+#define vmlaq_lane_s16(a, b, v, lane) vmlaq_s16((a), (b), vdupq_lane_s16((v), (lane)))
+#endif
+#ifndef vcvtq_n_f32_s32
+#define vcvtq_n_f32_s32(a, bits) \
+  vmulq_n_f32(vcvtq_f32_s32(a), 1.0f / static_cast<float>(1 << (bits)))
+#endif
+
 #undef vrecpe_f32
 inline float32x2_t vrecpe_f32(float32x2_t a) {
   float v[2];

@@ -10,6 +10,29 @@ namespace {
 
 inline uint8_t clampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
+// Y of 8 pixels: at most 255 x 256, the sum fits a 16-bit lane.
+inline uint8x8_t lumaOf(uint8x8_t r, uint8x8_t g, uint8x8_t b) {
+  const uint16x8_t sum =
+      vmlal_u8(vmlal_u8(vmull_u8(r, vdup_n_u8(77)), g, vdup_n_u8(150)), b, vdup_n_u8(29));
+  return vrshrn_n_u16(sum, 8);
+}
+
+// Y of the 16 pixels of p (as vld4q_u8 loads them: R, G, B, A).
+inline uint8x16_t lumaOf(const uint8x16x4_t& p) {
+  const uint8x8_t lo = lumaOf(vget_low_u8(p.val[0]), vget_low_u8(p.val[1]), vget_low_u8(p.val[2]));
+  const uint8x8_t hi =
+      lumaOf(vget_high_u8(p.val[0]), vget_high_u8(p.val[1]), vget_high_u8(p.val[2]));
+  return vcombine_u8(lo, hi);
+}
+
+// min(255, (s + 32896) >> 8) for 8 sums s (128 R - 107 G - 21 B, or the U sum)
+// given modulo 2^16. s + 32896 lies in 256..65536, one more than a 16-bit lane
+// holds; less 256 it stays in 0..65280, and the result is the high byte of
+// s + 32640 plus 1, saturated.
+inline uint8x8_t chromaOf(uint16x8_t s) {
+  return vqadd_u8(vaddhn_u16(s, vdupq_n_u16(32896 - 256)), vdup_n_u8(1));
+}
+
 // RGBA row i from luma row i and its chroma row.
 class NV21ToRGBAJob : public PipelineJob {
  public:
@@ -38,9 +61,8 @@ class RGBAToNV21Job : public PipelineJob {
 
   void process(int i) override {
     const uint32_t n = static_cast<uint32_t>(srcRGBA.cols);
-    convertRowRGBAToY(srcRGBA.ptr(2 * i), n, dstY.ptr(2 * i));
+    convertRowRGBAToYVU(srcRGBA.ptr(2 * i), n, dstY.ptr(2 * i), dstVU.ptr(i));
     convertRowRGBAToY(srcRGBA.ptr(2 * i + 1), n, dstY.ptr(2 * i + 1));
-    convertRowRGBAToVU(srcRGBA.ptr(2 * i), n, dstVU.ptr(i));
   }
 
  private:
@@ -70,37 +92,39 @@ void convertRowNV21ToRGBAScalar(const uint8_t* y, const uint8_t* vu, uint32_t n,
   }
 }
 
-// The vector steps below avoid the interleaving loads and stores (vld4, vst4,
-// vtrn): zips, unzips and lane shifts do the same work and stay vector code
-// on the x86 build too. Lanes are read little-endian, as on both targets.
-
+// 64 Y + c >> 6 is Y + (c >> 6) for every c: the vector step forms each
+// pair's three chroma terms once, as (c + 32) >> 6 by a rounding shift, and
+// adds them to the pair's even and its odd pixel with saturation. 16 pixels a
+// step.
 void convertRowNV21ToRGBA(const uint8_t* y, const uint8_t* vu, uint32_t n, uint8_t* rgba) {
-  const int16x8_t k128 = vdupq_n_s16(128), k32 = vdupq_n_s16(32);
-  const int16x8_t k90 = vdupq_n_s16(90), k46 = vdupq_n_s16(46), k22 = vdupq_n_s16(22),
-                  k113 = vdupq_n_s16(113);
-  const uint32x4_t kLowHalf = vdupq_n_u32(0xFFFF);
+  static const int16_t kTerms[4] = {90, -46, -22, 113};
+  const int16x4_t k = vld1_s16(kTerms);
+  const uint8x8_t k128 = vdup_n_u8(128);
   const uint8x8_t alpha = vdup_n_u8(255);
-  uint32_t x = 0;
-  for (; x + 8 <= n; x += 8) {
-    // Four (V, U) pairs as V | U << 16, each spread over its two pixels.
-    const uint32x4_t pairs = vreinterpretq_u32_u16(vmovl_u8(vld1_u8(vu + x)));
-    const uint32x4_t vv = vorrq_u32(vshlq_n_u32(pairs, 16), vandq_u32(pairs, kLowHalf));
-    const uint32x4_t uu = vsriq_n_u32(pairs, pairs, 16);
-    const int16x8_t v = vsubq_s16(vreinterpretq_s16_u32(vv), k128);
-    const int16x8_t u = vsubq_s16(vreinterpretq_s16_u32(uu), k128);
-    const int16x8_t l = vaddq_s16(vreinterpretq_s16_u16(vshll_n_u8(vld1_u8(y + x), 6)), k32);
-    // The sums stay within -14464..30703.
-    const uint8x8_t r = vqmovun_s16(vshrq_n_s16(vmlaq_s16(l, v, k90), 6));
-    const uint8x8_t g = vqmovun_s16(vshrq_n_s16(vmlsq_s16(vmlsq_s16(l, v, k46), u, k22), 6));
-    const uint8x8_t b = vqmovun_s16(vshrq_n_s16(vmlaq_s16(l, u, k113), 6));
-    // r g r g ... and b a b a ..., then pixel by pixel.
-    const uint8x16x2_t rgBa = vzipq_u8(vcombine_u8(r, b), vcombine_u8(g, alpha));
-    const uint16x8x2_t px =
-        vzipq_u16(vreinterpretq_u16_u8(rgBa.val[0]), vreinterpretq_u16_u8(rgBa.val[1]));
-    vst1q_u8(rgba + 4 * x, vreinterpretq_u8_u16(px.val[0]));
-    vst1q_u8(rgba + 4 * x + 16, vreinterpretq_u8_u16(px.val[1]));
+  const uint32_t blocks = n / 16;
+  for (uint32_t i = 0; i < blocks; ++i, y += 16, vu += 16, rgba += 64) {
+    const uint8x8x2_t pairs = vld2_u8(vu);  // V and U of 8 pairs
+    const uint8x8x2_t luma = vld2_u8(y);    // the even and the odd pixels
+    const int16x8_t v = vreinterpretq_s16_u16(vsubl_u8(pairs.val[0], k128));
+    const int16x8_t u = vreinterpretq_s16_u16(vsubl_u8(pairs.val[1], k128));
+    // |c| stays below 2^14.
+    const int16x8_t r = vrshrq_n_s16(vmulq_lane_s16(v, k, 0), 6);
+    const int16x8_t g = vrshrq_n_s16(vmlaq_lane_s16(vmulq_lane_s16(v, k, 1), u, k, 2), 6);
+    const int16x8_t b = vrshrq_n_s16(vmulq_lane_s16(u, k, 3), 6);
+    // One channel of the 16 pixels in order: pixels 0..7, then 8..15.
+    const auto channel = [&](int16x8_t term) {
+      const uint16x8_t t = vreinterpretq_u16_s16(term);
+      return vzipq_s16(vreinterpretq_s16_u16(vaddw_u8(t, luma.val[0])),
+                       vreinterpretq_s16_u16(vaddw_u8(t, luma.val[1])));
+    };
+    const int16x8x2_t red = channel(r), green = channel(g), blue = channel(b);
+    for (int half = 0; half < 2; ++half) {
+      const uint8x8x4_t px = {{vqmovun_s16(red.val[half]), vqmovun_s16(green.val[half]),
+                               vqmovun_s16(blue.val[half]), alpha}};
+      vst4_u8(rgba + 32 * half, px);
+    }
   }
-  convertRowNV21ToRGBAScalar(y + x, vu + x, n - x, rgba + 4 * x);
+  convertRowNV21ToRGBAScalar(y, vu, n - 16 * blocks, rgba);
 }
 
 void convertRowRGBAToYScalar(const uint8_t* rgba, uint32_t n, uint8_t* y) {
@@ -111,21 +135,9 @@ void convertRowRGBAToYScalar(const uint8_t* rgba, uint32_t n, uint8_t* y) {
 }
 
 void convertRowRGBAToY(const uint8_t* rgba, uint32_t n, uint8_t* y) {
-  const uint16x8_t kByte = vdupq_n_u16(255), k77 = vdupq_n_u16(77), k150 = vdupq_n_u16(150),
-                   k29 = vdupq_n_u16(29);
-  uint32_t x = 0;
-  for (; x + 8 <= n; x += 8) {
-    // Even and odd bytes of 8 pixels: 16-bit lanes R | B << 8 and G | A << 8.
-    const uint8x16x2_t bytes = vuzpq_u8(vld1q_u8(rgba + 4 * x), vld1q_u8(rgba + 4 * x + 16));
-    const uint16x8_t rb = vreinterpretq_u16_u8(bytes.val[0]);
-    const uint16x8_t ga = vreinterpretq_u16_u8(bytes.val[1]);
-    // At most 255 x 256: the sum fits a 16-bit lane.
-    uint16x8_t sum = vmulq_u16(vandq_u16(rb, kByte), k77);
-    sum = vmlaq_u16(sum, vandq_u16(ga, kByte), k150);
-    sum = vmlaq_u16(sum, vshrq_n_u16(rb, 8), k29);
-    vst1_u8(y + x, vrshrn_n_u16(sum, 8));
-  }
-  convertRowRGBAToYScalar(rgba + 4 * x, n - x, y + x);
+  const uint32_t blocks = n / 16;
+  for (uint32_t i = 0; i < blocks; ++i, rgba += 64, y += 16) vst1q_u8(y, lumaOf(vld4q_u8(rgba)));
+  convertRowRGBAToYScalar(rgba, n - 16 * blocks, y);
 }
 
 void convertRowRGBAToVUScalar(const uint8_t* rgba, uint32_t n, uint8_t* vu) {
@@ -136,37 +148,25 @@ void convertRowRGBAToVUScalar(const uint8_t* rgba, uint32_t n, uint8_t* vu) {
   }
 }
 
-void convertRowRGBAToVU(const uint8_t* rgba, uint32_t n, uint8_t* vu) {
-  // The sums lie in 256..65536 (pure red reaches 65536 for V, pure blue for U),
-  // one more than a 16-bit lane holds. Formed less 256, each partial sum stays
-  // in 0..65280, and min(255, (s + 256) >> 8) is min(255, (s >> 8) + 1).
-  const uint16x8_t kBias = vdupq_n_u16(32896 - 256), kOne = vdupq_n_u16(1),
-                   kByte = vdupq_n_u16(255);
-  const uint16x8_t k107 = vdupq_n_u16(107), k21 = vdupq_n_u16(21), k43 = vdupq_n_u16(43),
-                   k85 = vdupq_n_u16(85);
-  uint32_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    // Pixels 0, 2, ..., 14: the even 32-bit lanes.
-    const uint8_t* p = rgba + 4 * x;
-    const uint32x4_t even0 =
-        vuzpq_u32(vreinterpretq_u32_u8(vld1q_u8(p)), vreinterpretq_u32_u8(vld1q_u8(p + 16))).val[0];
-    const uint32x4_t even1 =
-        vuzpq_u32(vreinterpretq_u32_u8(vld1q_u8(p + 32)), vreinterpretq_u32_u8(vld1q_u8(p + 48)))
-            .val[0];
-    const uint8x16x2_t bytes = vuzpq_u8(vreinterpretq_u8_u32(even0), vreinterpretq_u8_u32(even1));
-    const uint16x8_t rb = vreinterpretq_u16_u8(bytes.val[0]);
-    const uint16x8_t r = vandq_u16(rb, kByte), b = vshrq_n_u16(rb, 8);
-    const uint16x8_t g = vandq_u16(vreinterpretq_u16_u8(bytes.val[1]), kByte);
-    uint16x8_t sv = vaddq_u16(vshlq_n_u16(r, 7), kBias);
-    sv = vmlsq_u16(vmlsq_u16(sv, g, k107), b, k21);
-    uint16x8_t su = vaddq_u16(vshlq_n_u16(b, 7), kBias);
-    su = vmlsq_u16(vmlsq_u16(su, r, k43), g, k85);
-    const uint16x8_t v = vminq_u16(vaddq_u16(vshrq_n_u16(sv, 8), kOne), kByte);
-    const uint16x8_t u = vminq_u16(vaddq_u16(vshrq_n_u16(su, 8), kOne), kByte);
-    // V | U << 8 per lane is the pair in memory order.
-    vst1q_u8(vu + x, vreinterpretq_u8_u16(vorrq_u16(v, vshlq_n_u16(u, 8))));
+void convertRowRGBAToYVU(const uint8_t* rgba, uint32_t n, uint8_t* y, uint8_t* vu) {
+  const uint8x8_t k128 = vdup_n_u8(128), k107 = vdup_n_u8(107), k21 = vdup_n_u8(21),
+                  k43 = vdup_n_u8(43), k85 = vdup_n_u8(85);
+  const uint32_t blocks = n / 16;
+  for (uint32_t i = 0; i < blocks; ++i, rgba += 64, y += 16, vu += 16) {
+    const uint8x16x4_t p = vld4q_u8(rgba);
+    vst1q_u8(y, lumaOf(p));
+    // Pixels 0, 2, ..., 14: the low bytes of the channels' 16-bit lanes.
+    const uint8x8_t r = vmovn_u16(vreinterpretq_u16_u8(p.val[0]));
+    const uint8x8_t g = vmovn_u16(vreinterpretq_u16_u8(p.val[1]));
+    const uint8x8_t b = vmovn_u16(vreinterpretq_u16_u8(p.val[2]));
+    // The sums without their bias, modulo 2^16.
+    const uint16x8_t sv = vmlsl_u8(vmlsl_u8(vmull_u8(r, k128), g, k107), b, k21);
+    const uint16x8_t su = vmlsl_u8(vmlsl_u8(vmull_u8(b, k128), r, k43), g, k85);
+    vst2_u8(vu, uint8x8x2_t{{chromaOf(sv), chromaOf(su)}});
   }
-  convertRowRGBAToVUScalar(rgba + 4 * x, n - x, vu + x);
+  const uint32_t rest = n - 16 * blocks;
+  convertRowRGBAToYScalar(rgba, rest, y);
+  convertRowRGBAToVUScalar(rgba, rest, vu);
 }
 
 void convertNV21ToRGBA(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dst) {

@@ -13,8 +13,10 @@ void convertRowNV21ToRGBAScalar(const uint8_t* y, const uint8_t* vu, uint32_t n,
 void convertRowRGBAToY(const uint8_t* rgba, uint32_t n, uint8_t* y);
 void convertRowRGBAToYScalar(const uint8_t* rgba, uint32_t n, uint8_t* y);
 // n / 2 (V, U) pairs, each from pixel 2j of the row.
-void convertRowRGBAToVU(const uint8_t* rgba, uint32_t n, uint8_t* vu);
 void convertRowRGBAToVUScalar(const uint8_t* rgba, uint32_t n, uint8_t* vu);
+// An even row in one pass: its luma (as convertRowRGBAToY) and its n / 2 (V, U)
+// pairs (as convertRowRGBAToVUScalar).
+void convertRowRGBAToYVU(const uint8_t* rgba, uint32_t n, uint8_t* y, uint8_t* vu);
 
 // With an odd height the last luma row takes the last chroma row.
 void convertNV21ToRGBA(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dst);

@@ -83,22 +83,64 @@ void upsample2xFrom(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t first
   }
 }
 
-// Eight sums of column pairs over F rows, 16 bytes from each row at offset.
-template <uint32_t F>
-inline uint16x8_t pairSums(const uint8_t* const* rows, uint32_t offset) {
-  uint16x8_t s = vpaddlq_u8(vld1q_u8(rows[0] + offset));
-  for (uint32_t r = 1; r < F; ++r) s = vpadalq_u8(s, vld1q_u8(rows[r] + offset));
-  return s;
+// The vector groups of a shrink kernel, Step outputs each, walk the row while
+// a whole group fits before the last output (only the last output's sources
+// may overhang the row, so the scalar code makes it), each loop step moving
+// one pointer per row: group(rows..., out) reads InStep bytes of every source
+// row and writes OutStep output values. When outputs before the last remain,
+// one more group ends right before it, recomputing outputs of the group before
+// it alike; only in rows long enough that its sources lie past every output
+// already written, so that a kernel writing over its first source row still
+// reads sources. Both walks return the first output left to the scalar code.
+template <uint32_t Step, uint32_t InStep, uint32_t OutStep, class Out, class Group>
+inline uint32_t walkTwoRows(const uint8_t* row0, const uint8_t* row1, Out* dst, uint32_t n,
+                            Group group) {
+  const uint32_t groups = n == 0 ? 0 : (n - 1) / Step;
+  const uint8_t *a = row0, *b = row1;
+  Out* out = dst;
+  for (uint32_t g = groups; g != 0; --g, a += InStep, b += InStep, out += OutStep) group(a, b, out);
+  const uint32_t j = Step * groups;
+  if (!(j + 1 < n && n > 2 * Step)) return j;
+  const uint32_t k = n - 1 - Step;
+  group(row0 + InStep / Step * k, row1 + InStep / Step * k, dst + OutStep / Step * k);
+  return n - 1;
 }
 
-// Four sums of column quads from eight pair sums.
-inline uint16x4_t quadSums(uint16x8_t pairs) {
-  return vpadd_u16(vget_low_u16(pairs), vget_high_u16(pairs));
+template <uint32_t Step, uint32_t InStep, uint32_t OutStep, class Out, class Group>
+inline uint32_t walkFourRows(const uint8_t* const* rows, Out* dst, uint32_t n, Group group) {
+  const uint32_t groups = n == 0 ? 0 : (n - 1) / Step;
+  const uint8_t *a = rows[0], *b = rows[1], *c = rows[2], *d = rows[3];
+  Out* out = dst;
+  for (uint32_t g = groups; g != 0;
+       --g, a += InStep, b += InStep, c += InStep, d += InStep, out += OutStep)
+    group(a, b, c, d, out);
+  const uint32_t j = Step * groups;
+  if (!(j + 1 < n && n > 2 * Step)) return j;
+  const uint32_t k = n - 1 - Step, at = InStep / Step * k;
+  group(rows[0] + at, rows[1] + at, rows[2] + at, rows[3] + at, dst + OutStep / Step * k);
+  return n - 1;
 }
 
-// The sums fit 16 bits, so converting them as signed is exact.
-inline float32x4_t scaledF32(uint16x4_t sums, float scale) {
-  return vmulq_n_f32(vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(sums))), scale);
+// Sums of 4 x 2 samples of 8 outputs, from 32 bytes of each of four rows (a
+// column quad is the pair sums of its even and of its odd bytes).
+inline uint16x8_t quadSums(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d) {
+  const uint8x16x2_t ra = vld2q_u8(a), rb = vld2q_u8(b), rc = vld2q_u8(c), rd = vld2q_u8(d);
+  uint16x8_t even = vpaddlq_u8(ra.val[0]), odd = vpaddlq_u8(ra.val[1]);
+  even = vpadalq_u8(vpadalq_u8(vpadalq_u8(even, rb.val[0]), rc.val[0]), rd.val[0]);
+  odd = vpadalq_u8(vpadalq_u8(vpadalq_u8(odd, rb.val[1]), rc.val[1]), rd.val[1]);
+  return vaddq_u16(even, odd);
+}
+
+// Sums of the 2 x 2 samples of 8 outputs, from 16 bytes of each of two rows.
+inline uint16x8_t pairSums(const uint8_t* a, const uint8_t* b) {
+  return vpadalq_u8(vpaddlq_u8(vld1q_u8(a)), vld1q_u8(b));
+}
+
+// sums / 2^Bits as floats: exact, the sums being small integers.
+template <int Bits>
+inline void storeScaledF32(uint16x8_t sums, float* out) {
+  vst1q_f32(out, vcvtq_n_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(sums))), Bits));
+  vst1q_f32(out + 4, vcvtq_n_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(sums))), Bits));
 }
 
 inline void decimateBy(const uint8_t* src, uint32_t m, uint32_t k, uint8_t* dst) {
@@ -109,12 +151,12 @@ inline void decimateBy(const uint8_t* src, uint32_t m, uint32_t k, uint8_t* dst)
 
 void boxDown2x2RowU8(const uint8_t* row0, const uint8_t* row1, uint32_t srcCols, uint8_t* dst,
                      uint32_t n) {
-  uint32_t j = 0;
-  for (; j + 16 < n; j += 16) {
-    const uint8x16x2_t a = vld2q_u8(row0 + 2 * j);
-    const uint8x16x2_t b = vld2q_u8(row1 + 2 * j);
-    vst1q_u8(dst + j, vrhaddq_u8(vhaddq_u8(a.val[0], a.val[1]), vhaddq_u8(b.val[0], b.val[1])));
-  }
+  // 16 outputs from 32 bytes of each row.
+  const uint32_t j = walkTwoRows<16, 32, 16>(
+      row0, row1, dst, n, [](const uint8_t* a, const uint8_t* b, uint8_t* out) {
+        const uint8x16x2_t x = vld2q_u8(a), y = vld2q_u8(b);
+        vst1q_u8(out, vrhaddq_u8(vhaddq_u8(x.val[0], x.val[1]), vhaddq_u8(y.val[0], y.val[1])));
+      });
   boxDown2x2U8From(row0, row1, srcCols, dst, j, n);
 }
 
@@ -126,12 +168,11 @@ void boxDown2x2RowU8Scalar(const uint8_t* row0, const uint8_t* row1, uint32_t sr
 void boxDown4x4RowU8(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
                      const uint8_t* row3, uint32_t srcCols, uint8_t* dst, uint32_t n) {
   const uint8_t* rows[4] = {row0, row1, row2, row3};
-  uint32_t j = 0;
-  for (; j + 8 < n; j += 8) {
-    const uint16x8_t lo = pairSums<4>(rows, 4 * j);
-    const uint16x8_t hi = pairSums<4>(rows, 4 * j + 16);
-    vst1_u8(dst + j, vshrn_n_u16(vcombine_u16(quadSums(lo), quadSums(hi)), 4));
-  }
+  const uint32_t j = walkFourRows<8, 32, 8>(
+      rows, dst, n,
+      [](const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* out) {
+        vst1_u8(out, vshrn_n_u16(quadSums(a, b, c, d), 4));
+      });
   boxDown4x4U8From(rows, srcCols, dst, j, n);
 }
 
@@ -144,12 +185,10 @@ void boxDown4x4RowU8Scalar(const uint8_t* row0, const uint8_t* row1, const uint8
 void boxDown2x2RowToF32(const uint8_t* row0, const uint8_t* row1, uint32_t srcCols, float* dst,
                         uint32_t n) {
   const uint8_t* rows[2] = {row0, row1};
-  uint32_t j = 0;
-  for (; j + 8 < n; j += 8) {
-    const uint16x8_t s = pairSums<2>(rows, 2 * j);
-    vst1q_f32(dst + j, scaledF32(vget_low_u16(s), 0.25f));
-    vst1q_f32(dst + j + 4, scaledF32(vget_high_u16(s), 0.25f));
-  }
+  const uint32_t j =
+      walkTwoRows<8, 16, 8>(row0, row1, dst, n, [](const uint8_t* a, const uint8_t* b, float* out) {
+        storeScaledF32<2>(pairSums(a, b), out);
+      });
   boxDownF32From<2>(rows, srcCols, dst, j, n);
 }
 
@@ -162,8 +201,11 @@ void boxDown2x2RowToF32Scalar(const uint8_t* row0, const uint8_t* row1, uint32_t
 void boxDown4x4RowToF32(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
                         const uint8_t* row3, uint32_t srcCols, float* dst, uint32_t n) {
   const uint8_t* rows[4] = {row0, row1, row2, row3};
-  uint32_t j = 0;
-  for (; j + 4 < n; j += 4) vst1q_f32(dst + j, scaledF32(quadSums(pairSums<4>(rows, 4 * j)), 0.0625f));
+  const uint32_t j = walkFourRows<8, 32, 8>(
+      rows, dst, n,
+      [](const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, float* out) {
+        storeScaledF32<4>(quadSums(a, b, c, d), out);
+      });
   boxDownF32From<4>(rows, srcCols, dst, j, n);
 }
 
@@ -216,16 +258,15 @@ void upsampleRow2xU8Scalar(const uint8_t* src, uint32_t n, uint8_t* dst) {
 void boxDown2x2RowVU(const uint8_t* row0, const uint8_t* row1, uint32_t srcCols, uint8_t* dst,
                      uint32_t n) {
   const uint8_t* rows[2] = {row0, row1};
-  uint32_t j = 0;
-  for (; j + 8 < n; j += 8) {
-    // val[0] holds the V of 16 source pairs, val[1] their U.
-    const uint8x16x2_t a = vld2q_u8(row0 + 4 * j);
-    const uint8x16x2_t b = vld2q_u8(row1 + 4 * j);
-    const uint8x8_t v = vshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[0]), b.val[0]), 2);
-    const uint8x8_t u = vshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[1]), b.val[1]), 2);
-    const uint8x8x2_t vu = vzip_u8(v, u);
-    vst1q_u8(dst + 2 * j, vcombine_u8(vu.val[0], vu.val[1]));
-  }
+  // 8 pairs from 16 source pairs of each row: val[0] holds their V, val[1] their U.
+  const uint32_t j = walkTwoRows<8, 32, 16>(
+      row0, row1, dst, n, [](const uint8_t* a, const uint8_t* b, uint8_t* out) {
+        const uint8x16x2_t x = vld2q_u8(a), y = vld2q_u8(b);
+        const auto channel = [&](int c) {
+          return vshrn_n_u16(vpadalq_u8(vpaddlq_u8(x.val[c]), y.val[c]), 2);
+        };
+        vst2_u8(out, uint8x8x2_t{{channel(0), channel(1)}});
+      });
   boxDownVUFrom<2>(rows, srcCols, dst, j, n);
 }
 
@@ -237,6 +278,27 @@ void boxDown2x2RowVUScalar(const uint8_t* row0, const uint8_t* row1, uint32_t sr
 
 void boxDown4x4RowVU(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
                      const uint8_t* row3, uint32_t srcCols, uint8_t* dst, uint32_t n) {
+  const uint8_t* rows[4] = {row0, row1, row2, row3};
+  // 8 pairs from 32 source pairs of each row. Bytes 4k + c are: V (c = 0) and U
+  // (c = 1) of the even source pairs, V (c = 2) and U (c = 3) of the odd ones.
+  const uint32_t j = walkFourRows<8, 64, 16>(
+      rows, dst, n,
+      [](const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* out) {
+        const uint8x16x4_t ra = vld4q_u8(a), rb = vld4q_u8(b), rc = vld4q_u8(c), rd = vld4q_u8(d);
+        const auto sums = [&](int k) {
+          return vpadalq_u8(vpadalq_u8(vpadalq_u8(vpaddlq_u8(ra.val[k]), rb.val[k]), rc.val[k]),
+                            rd.val[k]);
+        };
+        const auto channel = [&](int ch) {
+          return vshrn_n_u16(vaddq_u16(sums(ch), sums(ch + 2)), 4);
+        };
+        vst2_u8(out, uint8x8x2_t{{channel(0), channel(1)}});
+      });
+  boxDownVUFrom<4>(rows, srcCols, dst, j, n);
+}
+
+void boxDown4x4RowVUScalar(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
+                           const uint8_t* row3, uint32_t srcCols, uint8_t* dst, uint32_t n) {
   const uint8_t* rows[4] = {row0, row1, row2, row3};
   boxDownVUFrom<4>(rows, srcCols, dst, 0, n);
 }

@@ -59,12 +59,14 @@ void upsampleRow2xU8(const uint8_t* src, uint32_t n, uint8_t* dst);
 void upsampleRow2xU8Scalar(const uint8_t* src, uint32_t n, uint8_t* dst);
 
 // Interleaved (V, U) rows of the chroma shrink jobs, per channel; srcCols and n
-// count pairs. 2x2: (sum of the 4 samples) >> 2; 4x4: (sum of the 16) >> 4, scalar only.
+// count pairs. 2x2: (sum of the 4 samples) >> 2; 4x4: (sum of the 16) >> 4.
 void boxDown2x2RowVU(const uint8_t* row0, const uint8_t* row1, uint32_t srcCols, uint8_t* dst,
                      uint32_t n);
 void boxDown2x2RowVUScalar(const uint8_t* row0, const uint8_t* row1, uint32_t srcCols,
                            uint8_t* dst, uint32_t n);
 void boxDown4x4RowVU(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
                      const uint8_t* row3, uint32_t srcCols, uint8_t* dst, uint32_t n);
+void boxDown4x4RowVUScalar(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
+                           const uint8_t* row3, uint32_t srcCols, uint8_t* dst, uint32_t n);
 
 }  // namespace zr

@@ -14,8 +14,11 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -343,6 +346,39 @@ TEST(JobPipeline, BorrowedJobsSurviveThePipeline) {
   }
   EXPECT_EQ(job.processed.load(), 5);
   EXPECT_EQ(job.finished.load(), 1);
+}
+
+// Items of one job with the thread that ran each.
+class RecordingJob : public PipelineJob {
+ public:
+  explicit RecordingJob(int32_t count) : PipelineJob(count, 8) {}
+  void process(int item) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    runs.emplace_back(item, std::this_thread::get_id());
+  }
+  std::mutex mutex;
+  std::vector<std::pair<int, std::thread::id>> runs;
+};
+
+TEST(JobPipeline, ParallelRunsInOrderWhileSetAndOnThePoolAgainAfter) {
+  const auto run = [](bool inOrder) {
+    RecordingJob job(64);
+    JobPipeline p;
+    p.addBorrowed(&job);
+    JobPipeline::setParallelRunsInOrder(inOrder);
+    p.runParallel();
+    JobPipeline::setParallelRunsInOrder(false);
+    return job.runs;
+  };
+  const auto inOrder = run(true);
+  ASSERT_EQ(inOrder.size(), 64u);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(inOrder[i].first, i);
+    EXPECT_EQ(inOrder[i].second, std::this_thread::get_id());
+  }
+  const auto pooled = run(false);
+  ASSERT_EQ(pooled.size(), 64u);
+  for (const auto& r : pooled) EXPECT_NE(r.second, std::this_thread::get_id());
 }
 
 // A chain of row jobs over a plane: invert, 3-row vertical average, 2x row

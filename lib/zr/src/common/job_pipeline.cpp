@@ -5,6 +5,11 @@
 #include "common/worker_pool.h"
 
 namespace zr {
+namespace {
+
+std::atomic<bool> parallelRunsInOrder{false};
+
+}  // namespace
 
 PipelineJob::PipelineJob(int32_t count, int32_t window, PipelineJob* upstream, int32_t lag)
     : count(count), window(window), upstream(upstream), lag(lag) {
@@ -85,7 +90,15 @@ void JobPipeline::reset() {
   }
 }
 
+void JobPipeline::setParallelRunsInOrder(bool inOrder) {
+  parallelRunsInOrder.store(inOrder, std::memory_order_relaxed);
+}
+
 void JobPipeline::runParallel() {
+  if (parallelRunsInOrder.load(std::memory_order_relaxed)) {
+    runSequential();
+    return;
+  }
   reset();
   WorkerPool::run([this] { work(); });
 }

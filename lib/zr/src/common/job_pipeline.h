@@ -91,6 +91,11 @@ class JobPipeline {
   void runParallel();
   // Runs every job's items in list order on the calling thread.
   void runSequential();
+  // For measurements: while set, runParallel runs like runSequential, so that
+  // one binary can time the pool against the same pipelines in order (those
+  // whose ring rows need the wavefront then compute other values with the same
+  // work). Process-wide; off by default.
+  static void setParallelRunsInOrder(bool inOrder);
   // The body each pool thread runs once per parallel run.
   void work();
 

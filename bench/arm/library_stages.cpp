@@ -1,0 +1,398 @@
+// The library's stages: the image-utility exports, resizeFast's box shrinks
+// and its general path, the warp, processFrame, the burst exports on a
+// 4000 x 3000 burst of 6, and inside the burst the mismatch maps, the merge,
+// the domain-transform filter, CLAHE and sharpening through their internal
+// entry points, with the values the burst gives them.
+#include <cmath>
+#include <memory>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "brivo_wrapper.h"
+#include "common/resize_fast.h"
+#include "common/warp_nv21.h"
+#include "examples/brivo_settings.h"
+#include "multiframe/clahe.h"
+#include "multiframe/dtf_filter.h"
+#include "multiframe/mismatch_maps.h"
+#include "multiframe/sharpen.h"
+#include "multiframe/velora_params.h"
+#include "multiframe/weighted_merge.h"
+#include "stages.h"
+#include "support/motion_scene.h"
+#include "velora.h"
+#include "zr_common.h"
+
+namespace zr::armbench {
+namespace {
+
+constexpr int kBurstFrames = 6;
+
+struct Nv21 {
+  cv::Mat y, vu;
+};
+
+Nv21 patternFrame(cv::Size size, uint32_t seed, bool dim) {
+  return {patternPlane(size, CV_8UC1, seed, dim), patternPlane(size / 2, CV_8UC2, seed + 1)};
+}
+
+Nv21 blankFrame(cv::Size size) { return {cv::Mat(size, CV_8UC1), cv::Mat(size / 2, CV_8UC2)}; }
+
+// Views of one plane shifted by 2 pixels a frame: the frames of a merge
+// without making each.
+std::vector<cv::Mat> shiftedViews(const cv::Mat& plane, cv::Size size, int count) {
+  std::vector<cv::Mat> views;
+  for (int i = 0; i < count; ++i) views.push_back(plane(cv::Rect(cv::Point(2 * i, 2 * i), size)));
+  return views;
+}
+
+// Most stages run pipelines on the pool; the others say so.
+Stage stage(std::string name, cv::Size frame, double read, double written, std::string peer,
+            std::function<Work()> prepare, std::string note = "") {
+  return {std::move(name), sizeText(frame), area(frame),        read, written, Kind::Ours,
+          std::move(peer), std::move(note), std::move(prepare), true};
+}
+
+Stage onCallingThread(Stage s) {
+  s.pooled = false;
+  return s;
+}
+
+void addExports(std::vector<Stage>& stages) {
+  for (const cv::Size size : {kHd, kLarge}) {
+    const std::string at = "/" + sizeText(size);
+    stages.push_back(stage("nv21_to_rgba" + at, size, nv21Bytes(size), 4 * area(size),
+                           "libyuv:nv21_to_abgr_jpeg" + at, [size] {
+                             const Nv21 in = patternFrame(size, 1, false);
+                             const cv::Mat out(size, CV_8UC4);
+                             return Work{[=] {
+                                           zrcommon_convertNV21ToRGBA(in.y.data, in.vu.data,
+                                                                      size.width, size.height, 0, 0,
+                                                                      out.data, 0);
+                                         },
+                                         {out}};
+                           }));
+    stages.push_back(stage("rgba_to_nv21" + at, size, 4 * area(size), nv21Bytes(size),
+                           "libyuv:abgr_to_nv21" + at, [size] {
+                             const cv::Mat in = patternPlane(size, CV_8UC4, 3);
+                             const Nv21 out = blankFrame(size);
+                             return Work{[=] {
+                                           zrcommon_convertRGBAToNV21(in.data, size.width,
+                                                                      size.height, 0, out.y.data,
+                                                                      out.vu.data, 0, 0);
+                                         },
+                                         {out.y, out.vu}};
+                           }));
+  }
+  const cv::Size half = kLarge / 2;
+  stages.push_back(onCallingThread(stage(
+      "resize_nv21/4000x3000->2000x1500", kLarge, nv21Bytes(kLarge), nv21Bytes(half),
+      "libyuv:nv12_scale_box/4000x3000->2000x1500", [half] {
+        const Nv21 in = patternFrame(kLarge, 5, false);
+        const Nv21 out = blankFrame(half);
+        return Work{[=] {
+                      zrcommon_resizeNV21(in.y.data, in.vu.data, kLarge.width, kLarge.height, 0, 0,
+                                          out.y.data, out.vu.data, half.width, half.height, 0, 0);
+                    },
+                    {out.y, out.vu}};
+      })));
+  Stage version = stage("get_version", cv::Size(1, 1), 0, 0, "", [] {
+    return Work{[] {
+                  const char* volatile text = zrcommon_getVersion();
+                  (void)text;
+                },
+                {}};
+  });
+  version.frame = "-";
+  version.note = "one call";
+  version.pooled = false;
+  stages.push_back(version);
+}
+
+// resizeFast from a 4000 x 3000 luma (or its V,U plane) to ceil(1 / f) of it,
+// or to dsize when given.
+void addResizes(std::vector<Stage>& stages) {
+  struct Shrink {
+    const char* name;
+    int type, ddepth, factor;
+    const char* peer;
+  };
+  const Shrink shrinks[] = {
+      {"box2_luma", CV_8UC1, CV_8U, 2, "libyuv:scale_plane_box/2"},
+      {"box4_luma", CV_8UC1, CV_8U, 4, "libyuv:scale_plane_box/4"},
+      {"box2_float", CV_8UC1, CV_32F, 2, "libyuv:scale_plane_box/2"},
+      {"box4_float", CV_8UC1, CV_32F, 4, "libyuv:scale_plane_box/4"},
+      {"box2_chroma", CV_8UC2, CV_8U, 2, "libyuv:uv_scale_box/2"},
+      {"box4_chroma", CV_8UC2, CV_8U, 4, "libyuv:uv_scale_box/4"},
+  };
+  for (const Shrink& s : shrinks) {
+    const cv::Size src = s.type == CV_8UC2 ? kLarge / 2 : kLarge;
+    const cv::Size dsize((src.width + s.factor - 1) / s.factor,
+                         (src.height + s.factor - 1) / s.factor);
+    const int outType = CV_MAKETYPE(s.ddepth, CV_MAT_CN(s.type));
+    const double elem = static_cast<double>(CV_ELEM_SIZE(outType));
+    Stage st = stage(std::string(s.name) + "/4000x3000", kLarge, area(src) * CV_MAT_CN(s.type),
+                     area(dsize) * elem, s.peer, [=] {
+                       const cv::Mat in = patternPlane(src, s.type, 7);
+                       cv::Mat out(dsize, outType);
+                       return Work{[=]() mutable {
+                                     cv::Size size = dsize;
+                                     resizeFast(in, out, size, 0, 0, cv::INTER_AREA, s.ddepth);
+                                   },
+                                   {out}};
+                     });
+    if (s.type == CV_8UC2) st.note = "the V,U plane of the frame";
+    if (s.ddepth == CV_32F) st.note = "float output; the peer writes bytes";
+    if (s.ddepth == CV_8U && s.type == CV_8UC1) {
+      st.note = "on the calling thread";
+      st.pooled = false;
+    }
+    stages.push_back(st);
+  }
+  const cv::Size general(1600, 1200);
+  stages.push_back(onCallingThread(stage(
+      "resize_general/4000x3000->1600x1200", kLarge, area(kLarge), area(general),
+      "opencv:resize_area/4000x3000->1600x1200",
+      [general] {
+        const cv::Mat in = patternPlane(kLarge, CV_8UC1, 9);
+        cv::Mat out(general, CV_8UC1);
+        return Work{[=]() mutable {
+                      cv::Size size = general;
+                      resizeFast(in, out, size, 0, 0, cv::INTER_AREA, -1);
+                    },
+                    {out}};
+      },
+      "box shrink by 2, then OpenCV's area resize")));
+}
+
+void addWarp(std::vector<Stage>& stages) {
+  stages.push_back(stage("warp_nv21/4000x3000", kLarge, nv21Bytes(kLarge), nv21Bytes(kLarge),
+                         "opencv:warp_perspective/4000x3000", [] {
+                           const Nv21 in = patternFrame(kLarge, 11, false);
+                           Nv21 out = blankFrame(kLarge);
+                           return Work{[=]() mutable {
+                                         warpPerspectiveNV21(in.y, in.vu, out.y, out.vu,
+                                                             cv::Mat(kWarpHomography), cv::Size());
+                                       },
+                                       {out.y, out.vu}};
+                         }));
+}
+
+void addProcessFrame(std::vector<Stage>& stages) {
+  for (const cv::Size size : {kHd, kLarge}) {
+    for (const bool blend : {false, true}) {
+      const std::string name =
+          std::string(blend ? "process_frame_tone_blend/" : "process_frame_tone/") + sizeText(size);
+      const double read = (blend ? 2 : 1) * nv21Bytes(size);
+      stages.push_back(onCallingThread(stage(
+          name, size, read, nv21Bytes(size), "",
+          [size, blend] {
+            const Nv21 in = patternFrame(size, 13, true);
+            const Nv21 second = blend ? patternFrame(size, 15, true) : in;
+            const Nv21 out = blankFrame(size);
+            BrivoSettings settings;
+            settings.blendEnabled = blend;
+            settings.blendMapScale = 0.8f;
+            settings.blendMapOffset = 0.1f;
+            KelBrivoBrightening* engine = createBrivoEngine(size.width, size.height, settings);
+            return Work{[=] {
+                          BrivoWrapperStatusImpl* r = BrivoWrapper::processFrame(
+                              engine, size.width, size.height, in.y.data, in.vu.data, 0, 0,
+                              second.y.data, second.vu.data, 0, 0, out.y.data, out.vu.data, 0, 0);
+                          BrivoWrapper::BrivoWrapperStatus::destroy(r);
+                        },
+                        {out.y, out.vu}};
+          },
+          "on the calling thread")));
+    }
+  }
+}
+
+// Six frames of one dim scene, each moved by a few pixels and given its own
+// noise, as packed NV21 planes; frame 0 is the reference.
+struct Burst {
+  std::vector<Nv21> frames;
+  std::vector<Nv21> aligned;  // frames 1 .. 5 after velora_alignFrame
+  std::vector<FrameAlignInfo> infos;
+
+  void align(int i) {
+    velora_alignFrame(frames[0].y.data, frames[0].vu.data, 0, 0, frames[i].y.data,
+                      frames[i].vu.data, 0, 0, kLarge.width, kLarge.height, aligned[i].y.data,
+                      aligned[i].vu.data, 0, 0, reinterpret_cast<int*>(&infos[i]));
+  }
+};
+
+std::shared_ptr<Burst> makeBurst() {
+  constexpr int kMargin = 16;
+  const cv::Mat sceneY =
+      zr::test::texturedScene(kLarge + cv::Size(2 * kMargin, 2 * kMargin), 11) * 0.4;
+  const cv::Mat sceneVU = patternPlane(kLarge / 2 + cv::Size(kMargin, kMargin), CV_8UC2, 17);
+  const cv::Point shifts[kBurstFrames] = {{0, 0}, {4, 2}, {-2, 6}, {6, -4}, {2, -6}, {-6, 4}};
+  // Sensor noise from one table, read from another place in each frame.
+  uint8_t noise[4096];
+  uint32_t h = 12345;
+  for (uint8_t& v : noise) {
+    h = h * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>((h >> 24) % 13);  // 0 .. 12, noise of +-6
+  }
+  auto burst = std::make_shared<Burst>();
+  for (int i = 0; i < kBurstFrames; ++i) {
+    const cv::Point at = shifts[i] + cv::Point(kMargin, kMargin);
+    Nv21 f = blankFrame(kLarge);
+    const cv::Mat viewY = sceneY(cv::Rect(at, kLarge)),
+                  viewVU = sceneVU(cv::Rect(at / 2, kLarge / 2));
+    for (int plane = 0; plane < 2; ++plane) {
+      const cv::Mat& src = plane == 0 ? viewY : viewVU;
+      cv::Mat& dst = plane == 0 ? f.y : f.vu;
+      const int bytes = src.cols * src.channels();
+      for (int y = 0; y < src.rows; ++y) {
+        const uint8_t* s = src.ptr<uint8_t>(y);
+        uint8_t* d = dst.ptr<uint8_t>(y);
+        const uint32_t start = static_cast<uint32_t>(y * 1031 + i * 7919 + plane * 333);
+        for (int x = 0; x < bytes; ++x)
+          d[x] = cv::saturate_cast<uint8_t>(s[x] + noise[(start + x) & 4095] - 6);
+      }
+    }
+    burst->frames.push_back(f);
+    burst->aligned.push_back(i == 0 ? f : blankFrame(kLarge));
+  }
+  burst->infos.assign(kBurstFrames, FrameAlignInfo{});
+  return burst;
+}
+
+void addBurst(std::vector<Stage>& stages) {
+  const double frameBytes = nv21Bytes(kLarge);
+  stages.push_back(stage(
+      "velora_align_frame/4000x3000", kLarge, area(kLarge) + frameBytes, frameBytes, "",
+      [] {
+        const std::shared_ptr<Burst> burst = makeBurst();
+        return Work{[burst] { burst->align(1); }, {burst->aligned[1].y, burst->aligned[1].vu}};
+      },
+      "frame 1 onto frame 0"));
+  const auto processBurst = [](bool alignFirst) {
+    const std::shared_ptr<Burst> burst = makeBurst();
+    if (!alignFirst) {
+      velora_init();
+      for (int i = 1; i < kBurstFrames; ++i) burst->align(i);
+    }
+    const Nv21 out = blankFrame(kLarge);
+    return Work{[burst, out, alignFirst] {
+                  if (alignFirst) {
+                    velora_init();
+                    for (int i = 1; i < kBurstFrames; ++i) burst->align(i);
+                  }
+                  std::vector<const uint8_t*> ys, vus;
+                  std::vector<const int*> infos;
+                  for (int i = 0; i < kBurstFrames; ++i) {
+                    ys.push_back(burst->aligned[i].y.data);
+                    vus.push_back(burst->aligned[i].vu.data);
+                    infos.push_back(reinterpret_cast<const int*>(&burst->infos[i]));
+                  }
+                  int x = 0, y = 0, w = 0, h = 0;
+                  velora_process(ys.data(), vus.data(), kBurstFrames, 0, 0, kLarge.width,
+                                 kLarge.height, infos.data(), 33, 800, 256, out.y.data, out.vu.data,
+                                 0, 0, x, y, w, h);
+                },
+                {out.y, out.vu}};
+  };
+  stages.push_back(stage(
+      "velora_process/4000x3000", kLarge, kBurstFrames * frameBytes, frameBytes, "",
+      [processBurst] { return processBurst(false); }, "6 aligned frames (set-up aligns them)"));
+  stages.push_back(stage(
+      "velora_burst/4000x3000", kLarge, kBurstFrames * frameBytes, frameBytes, "",
+      [processBurst] { return processBurst(true); }, "5 alignments and velora_process"));
+}
+
+// The burst's inner stages as the 4000 x 3000 burst of 6 runs them: frames at
+// a full-size noise level of 4 (1 at quarter size), residual noise 4.
+void addBurstStages(std::vector<Stage>& stages) {
+  const cv::Size quarter = kLarge / 4;
+  const VeloraSettings settings;
+  stages.push_back(stage(
+      "mismatch_maps/6x1000x750", quarter, kBurstFrames * area(quarter),
+      kBurstFrames * area(quarter), "",
+      [quarter, settings] {
+        const cv::Mat plane = patternPlane(quarter + cv::Size(12, 12), CV_8UC1, 19, true);
+        const std::vector<cv::Mat> frames = shiftedViews(plane, quarter, kBurstFrames);
+        return Work{[=] {
+                      const VeloraDenoiseParams& d = settings.denoise;
+                      std::vector<cv::Mat> maps;
+                      computeMismatchMaps(frames, 0, maps, d.diffCentre, d.diffWidth,
+                                          1.0f * d.noiseWindowScale, d.mismatchWindowDivisor,
+                                          d.mismatchThreshold, d.maskWindowScale, d.matchMeans != 0,
+                                          d.useBuiltInCurve != 0, d.neighbourDiffScale);
+                    },
+                    {}};
+      },
+      "per pixel of one quarter-size frame"));
+  stages.push_back(stage(
+      "merge/6x4000x3000", kLarge, kBurstFrames * (nv21Bytes(kLarge) + area(quarter)),
+      nv21Bytes(kLarge), "", [quarter] {
+        const cv::Mat planeY = patternPlane(kLarge + cv::Size(12, 12), CV_8UC1, 21, true);
+        const cv::Mat planeVU = patternPlane(kLarge / 2 + cv::Size(12, 12), CV_8UC2, 23);
+        const cv::Mat mapPlane = patternPlane(quarter + cv::Size(12, 12), CV_8UC1, 25);
+        const std::vector<cv::Mat> lumas = shiftedViews(planeY, kLarge, kBurstFrames);
+        const std::vector<cv::Mat> chromas = shiftedViews(planeVU, kLarge / 2, kBurstFrames);
+        std::vector<cv::Mat> maps = shiftedViews(mapPlane, quarter, kBurstFrames);
+        maps[0] = cv::Mat::zeros(quarter, CV_8UC1);  // the reference's
+        const Nv21 out = blankFrame(kLarge);
+        return Work{[=]() mutable { mergeWeightedFrames(lumas, chromas, maps, out.y, out.vu); },
+                    {out.y, out.vu}};
+      }));
+  stages.push_back(stage(
+      "dtf_filter/4000x3000", kLarge, nv21Bytes(kLarge) + area(quarter), nv21Bytes(kLarge), "",
+      [quarter, settings] {
+        const Nv21 in = patternFrame(kLarge, 27, true);
+        const cv::Mat noiseMap = patternPlane(quarter, CV_8UC1, 29);
+        return Work{
+            [=]() mutable {
+              // The burst's two passes, in place: the luma smoothed by
+              // itself guides the pass over luma and chroma.
+              const VeloraDTFParams& dtf = settings.dtf;
+              const float k = dtf.smoothingIntensity * static_cast<float>(1.0 / std::sqrt(6.0));
+              const float maxY = 4000.0f, maxVU = 2000.0f;
+              DtfFilter filter;
+              cv::Mat guide = in.y;
+              filter.apply(in.y, in.y, cv::noArray(), guide, cv::noArray(),
+                           k * (maxY * dtf.guideSpatialSigma), k * dtf.guideRangeSigma, 0.0, 0.0,
+                           noiseMap, 3, 1);
+              filter.apply(guide, in.y, in.vu, in.y, in.vu, k * (dtf.lumaSpatialSigma * maxY),
+                           k * dtf.lumaRangeSigma, k * (dtf.chromaSpatialSigma * maxVU),
+                           k * dtf.chromaRangeSigma, noiseMap, 3, 1);
+            },
+            {in.y, in.vu}};
+      },
+      "luma and V,U, two passes"));
+  stages.push_back(stage(
+      "clahe/4000x3000", kLarge, area(kLarge), area(kLarge), "opencv:clahe/4000x3000",
+      [settings] {
+        const cv::Mat in = patternPlane(kLarge, CV_8UC1, 31, true);
+        cv::Mat out(kLarge, CV_8UC1);
+        const int tiles = static_cast<int>(settings.clahe.tileCount);
+        const double clip = settings.clahe.clipLimit;
+        return Work{[=]() mutable { applyClahe(in, out, cv::Size(tiles, tiles), clip); }, {out}};
+      },
+      "4 x 4 tiles, clip limit 0.5"));
+  stages.push_back(stage(
+      "sharpen/4000x3000", kLarge, area(kLarge), area(kLarge), "opencv:unsharp/4000x3000",
+      [settings] {
+        const cv::Mat in = patternPlane(kLarge, CV_8UC1, 33, true);
+        cv::Mat out(kLarge, CV_8UC1);
+        const float amount = settings.sharpen.amount;
+        return Work{[=]() mutable { sharpenImage(in, out, amount); }, {out}};
+      },
+      "amount 0.5"));
+}
+
+}  // namespace
+
+void addLibraryStages(std::vector<Stage>& stages) {
+  addExports(stages);
+  addResizes(stages);
+  addWarp(stages);
+  addProcessFrame(stages);
+  addBurst(stages);
+  addBurstStages(stages);
+}
+
+}  // namespace zr::armbench

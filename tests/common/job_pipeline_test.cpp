@@ -349,9 +349,9 @@ TEST(JobPipeline, BorrowedJobsSurviveThePipeline) {
 }
 
 // Items of one job with the thread that ran each.
-class RecordingJob : public PipelineJob {
+class ThreadRecordingJob : public PipelineJob {
  public:
-  explicit RecordingJob(int32_t count) : PipelineJob(count, 8) {}
+  explicit ThreadRecordingJob(int32_t count) : PipelineJob(count, 8) {}
   void process(int item) override {
     std::lock_guard<std::mutex> lock(mutex);
     runs.emplace_back(item, std::this_thread::get_id());
@@ -362,7 +362,7 @@ class RecordingJob : public PipelineJob {
 
 TEST(JobPipeline, ParallelRunsInOrderWhileSetAndOnThePoolAgainAfter) {
   const auto run = [](bool inOrder) {
-    RecordingJob job(64);
+    ThreadRecordingJob job(64);
     JobPipeline p;
     p.addBorrowed(&job);
     JobPipeline::setParallelRunsInOrder(inOrder);

@@ -113,7 +113,7 @@ struct GraySampler {
         (p[0] * w00 + p[1] * w01 + p[stride] * w10 + p[stride + 1] * w11) >> 8);
   }
 
-  // dst + x is 4-byte aligned.
+  // dst + x is 4-byte aligned (the row's lead-in sees to it).
   void group(int x, float32x4_t sx, float32x4_t sy) const {
     const int32x4_t ix = vcvtq_s32_f32(sx), iy = vcvtq_s32_f32(sy);
     const uint32x4_t in = bounds.contains(ix, iy, sx, sy);
@@ -123,8 +123,8 @@ struct GraySampler {
     const uint32x4_t fy = vcvtq_n_u32_f32(vsubq_f32(sy, vcvtq_f32_s32(iy)), 8);
 
     // Each pixel's left and right neighbours side by side: 16-bit weight pairs
-    // (255 - fx, fx) = fx << 16 | (255 - fx), zero for the lanes outside, whose
-    // blend is the fill value 0; the vertical weights (g, g) twice per pixel.
+    // (255 - fx, fx), that is the lane 255 + fx * 0xFFFF, zero for the lanes
+    // outside, whose blend is the fill value 0; the vertical weights (fy, fy).
     const uint16x8_t wx = vreinterpretq_u16_u32(
         vandq_u32(vmlaq_n_u32(vdupq_n_u32(255), fx, 0xFFFFu), in));
     const uint32x4_t gy = vmulq_n_u32(fy, 0x10001u);

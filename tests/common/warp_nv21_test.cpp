@@ -183,6 +183,9 @@ TEST(WarpRows, NonFiniteAndHugePositionsGiveTheFill) {
       {"infinite", {kInf, 0, 0, 0, kInf, 0, 0, 0, 1}, true},
       {"W = 0", {1, 0, 0, 0, 1, 0, 0, 0, 0}, true},
       {"huge", {1, 0, 1e30f, 0, 1, -1e30f, 0, 0, 1}, true},
+      // Just past the int range: X minus its saturated conversion is a large
+      // number, but not so large that its own conversion saturates.
+      {"past 2^31", {1, 0, 2.15e9f, 0, 1, 2.15e9f, 0, 0, 1}, true},
       {"tiny W", {1, 0, 0, 0, 1, 0, 0, 0, 1e-30f}, true},
       // W = 1 - x / 32 reaches 0 at x = 32 and is negative beyond.
       {"W crosses 0", {1, 0, 0, 0, 1, 0, -1.0f / 32, 0, 1}, false},

@@ -119,6 +119,32 @@ inline void vst2_u8(uint8_t* p, uint8x8x2_t v) {
   vmulq_n_f32(vcvtq_f32_s32(a), 1.0f / static_cast<float>(1 << (bits)))
 #endif
 
+// Missing from SIMDe 0.7. Scaling by 2^n is exact short of overflow, which
+// saturates either way.
+inline uint32x4_t vcvtq_n_u32_f32(float32x4_t a, int n) {
+  return vcvtq_u32_f32(vmulq_f32(a, vdupq_n_f32(static_cast<float>(1u << n))));
+}
+
+// SIMDe multiplies u32 lanes as signed ones, which is undefined on overflow
+// (UBSan stops there) where ARM wraps.
+#undef vmulq_n_u32
+inline uint32x4_t vmulq_n_u32(uint32x4_t a, uint32_t b) {
+#if defined(SIMDE_X86_SSE4_1_NATIVE)
+  return simde_uint32x4_from_m128i(
+      _mm_mullo_epi32(simde_uint32x4_to_m128i(a), _mm_set1_epi32(static_cast<int32_t>(b))));
+#else
+  uint32_t v[4];
+  vst1q_u32(v, a);
+  for (uint32_t& x : v) x *= b;
+  return vld1q_u32(v);
+#endif
+}
+
+#undef vmlaq_n_u32
+inline uint32x4_t vmlaq_n_u32(uint32x4_t a, uint32x4_t b, uint32_t c) {
+  return vaddq_u32(a, vmulq_n_u32(b, c));
+}
+
 #undef vrecpe_f32
 inline float32x2_t vrecpe_f32(float32x2_t a) {
   float v[2];

@@ -10,23 +10,69 @@
 namespace zr {
 namespace {
 
-// trunc(t) lies in 0 .. n - 1 exactly when -1 < t < truncLimit(n). Classifying
-// by float comparisons first keeps NaN, infinities and huge positions away from
-// the integer conversion (undefined in C++; on ARM NaN would turn into 0 and
-// look inside). No t passes when n is 0 or less.
-inline float truncLimit(int n) { return n >= 1 ? static_cast<float>(n) : -1.0f; }
-
+// The bounds of the sampled positions: a position t is used when trunc(t) lies
+// in 0 .. n - 1, n being `cols` or `rows` (the corners or pairs of the source).
 struct Bounds {
-  float limX, limY;
+  Bounds(int n, int m) : cols(n), rows(m), limX(truncLimit(n)), limY(truncLimit(m)) {}
 
+  bool empty() const { return cols < 1 || rows < 1; }
+
+  // trunc(t) lies in 0 .. n - 1 exactly when -1 < t < truncLimit(n). Comparing
+  // floats first keeps NaN, infinities and huge positions away from the scalar
+  // integer conversion (undefined in C++). No t passes when n is 0 or less.
+  static float truncLimit(int n) { return n >= 1 ? static_cast<float>(n) : -1.0f; }
   bool contains(float x, float y) const { return x > -1.0f && x < limX && y > -1.0f && y < limY; }
-  uint32x4_t contains(float32x4_t x, float32x4_t y) const {
-    const float32x4_t minusOne = vdupq_n_f32(-1.0f);
-    const uint32x4_t inX = vandq_u32(vcgtq_f32(x, minusOne), vcltq_f32(x, vdupq_n_f32(limX)));
-    const uint32x4_t inY = vandq_u32(vcgtq_f32(y, minusOne), vcltq_f32(y, vdupq_n_f32(limY)));
-    return vandq_u32(inX, inY);
+
+  // The same test on the vector conversions ix = trunc(x), iy = trunc(y), which
+  // saturate out-of-range values (outside as unsigned) but turn NaN into 0: a
+  // NaN in x or y makes x + y NaN, as opposite infinities do, which are outside
+  // anyway. (Integer compares: GCC splits NEON float compares into scalar ones.)
+  // Only for a non-empty source.
+  uint32x4_t contains(int32x4_t ix, int32x4_t iy, float32x4_t x, float32x4_t y) const {
+    const uint32x4_t inX = vcltq_u32(vreinterpretq_u32_s32(ix), vdupq_n_u32(cols));
+    const uint32x4_t inY = vcltq_u32(vreinterpretq_u32_s32(iy), vdupq_n_u32(rows));
+    const float32x4_t sum = vaddq_f32(x, y);
+    return vandq_u32(vandq_u32(inX, inY), vceqq_f32(sum, sum));
   }
+
+  int cols, rows;
+  float limX, limY;
 };
+
+// Byte offsets row * stride + col of four lanes, 0 for the lanes outside.
+struct LaneOffsets {
+  LaneOffsets(uint32x4_t col, uint32x4_t row, uint32x4_t in, ptrdiff_t stride) {
+#if UINTPTR_MAX <= UINT32_MAX
+    // Planes lie below 4 GiB where addresses have 32 bits: the offsets fit lanes.
+    const uint64x2_t v = vreinterpretq_u64_u32(
+        vandq_u32(vmlaq_n_u32(col, row, static_cast<uint32_t>(stride)), in));
+    // Two lanes at a time.
+    const uint64_t lo = vgetq_lane_u64(v, 0), hi = vgetq_lane_u64(v, 1);
+    at[0] = static_cast<uint32_t>(lo);
+    at[1] = static_cast<uint32_t>(lo >> 32);
+    at[2] = static_cast<uint32_t>(hi);
+    at[3] = static_cast<uint32_t>(hi >> 32);
+#else
+    uint32_t c[4], r[4], m[4];
+    vst1q_u32(c, col);
+    vst1q_u32(r, row);
+    vst1q_u32(m, in);
+    for (int l = 0; l < 4; ++l) at[l] = m[l] ? r[l] * stride + c[l] : 0;
+#endif
+  }
+  ptrdiff_t at[4];
+};
+
+// The pairs of adjacent bytes at base + each offset, in memory order.
+inline uint8x8_t gatherPairs(const uint8_t* base, const LaneOffsets& o) {
+  const auto pair = [base](ptrdiff_t at) {
+    uint16_t v;
+    std::memcpy(&v, base + at, 2);
+    return uint32_t{v};
+  };
+  const uint32_t lo = pair(o.at[0]) | pair(o.at[1]) << 16, hi = pair(o.at[2]) | pair(o.at[3]) << 16;
+  return vcreate_u8(uint64_t{hi} << 32 | lo);
+}
 
 // The projective terms of one output row: W = w0 + hw x, X = (x0 + hx x) / W,
 // Y = (y0 + hy x) / W.
@@ -67,50 +113,34 @@ struct GraySampler {
         (p[0] * w00 + p[1] * w01 + p[stride] * w10 + p[stride + 1] * w11) >> 8);
   }
 
+  // dst + x is 4-byte aligned (the row's lead-in sees to it).
   void group(int x, float32x4_t sx, float32x4_t sy) const {
-    const float32x4_t zero = vdupq_n_f32(0.0f);
-    const uint32x4_t in = bounds.contains(sx, sy);
-    sx = vmaxq_f32(vbslq_f32(in, sx, zero), zero);
-    sy = vmaxq_f32(vbslq_f32(in, sy, zero), zero);
-    // Every lane is now in 0 .. 2^31: the signed conversion serves (and is the
-    // cheaper one where SIMDe stands in for NEON).
     const int32x4_t ix = vcvtq_s32_f32(sx), iy = vcvtq_s32_f32(sy);
-    const float32x4_t k256 = vdupq_n_f32(256.0f);
-    const uint16x4_t gx = vmovn_u32(
-        vreinterpretq_u32_s32(vcvtq_s32_f32(vmulq_f32(vsubq_f32(sx, vcvtq_f32_s32(ix)), k256))));
-    const uint16x4_t gy = vmovn_u32(
-        vreinterpretq_u32_s32(vcvtq_s32_f32(vmulq_f32(vsubq_f32(sy, vcvtq_f32_s32(iy)), k256))));
+    const uint32x4_t in = bounds.contains(ix, iy, sx, sy);
+    // X - trunc(X) is exact, and negative only in (-1, 0), where the unsigned
+    // conversion gives the fraction 0; as in pixel().
+    const uint32x4_t fx = vcvtq_n_u32_f32(vsubq_f32(sx, vcvtq_f32_s32(ix)), 8);
+    const uint32x4_t fy = vcvtq_n_u32_f32(vsubq_f32(sy, vcvtq_f32_s32(iy)), 8);
 
-    uint32_t inLane[4];
-    int32_t ixLane[4], iyLane[4];
-    vst1q_u32(inLane, in);
-    vst1q_s32(ixLane, ix);
-    vst1q_s32(iyLane, iy);
-    // Lanes 0-3: the left pixels, 4-7: the right ones. Outside lanes keep 0,
-    // which blends to the luma fill value 0.
-    uint8_t top[8] = {}, bottom[8] = {};
-    for (int l = 0; l < 4; ++l) {
-      if (!inLane[l]) continue;
-      const uint8_t* p = src + static_cast<ptrdiff_t>(iyLane[l]) * stride + ixLane[l];
-      top[l] = p[0];
-      top[l + 4] = p[1];
-      bottom[l] = p[stride];
-      bottom[l + 4] = p[stride + 1];
-    }
-
+    // Each pixel's left and right neighbours side by side: 16-bit weight pairs
+    // (255 - fx, fx), that is the lane 255 + fx * 0xFFFF, zero for the lanes
+    // outside, whose blend is the fill value 0; the vertical weights (fy, fy).
+    const uint16x8_t wx = vreinterpretq_u16_u32(
+        vandq_u32(vmlaq_n_u32(vdupq_n_u32(255), fx, 0xFFFFu), in));
+    const uint32x4_t gy = vmulq_n_u32(fy, 0x10001u);
+    const uint16x8_t gyTop = vreinterpretq_u16_u32(veorq_u32(gy, vdupq_n_u32(0xFF00FFu)));
     // (255 - f) * (255 - g) <= 65025 fits 16 bits, and every weight fits 8.
-    const uint16x4_t k255 = vdup_n_u16(255);
-    const uint16x8_t wx = vcombine_u16(vsub_u16(k255, gx), gx);
-    const uint16x4_t gyTop = vsub_u16(k255, gy);
-    const uint8x8_t wTop = vshrn_n_u16(vmulq_u16(wx, vcombine_u16(gyTop, gyTop)), 8);
-    const uint8x8_t wBottom = vshrn_n_u16(vmulq_u16(wx, vcombine_u16(gy, gy)), 8);
+    const uint8x8_t wTop = vshrn_n_u16(vmulq_u16(wx, gyTop), 8);
+    const uint8x8_t wBottom = vshrn_n_u16(vmulq_u16(wx, vreinterpretq_u16_u32(gy)), 8);
+
     // The weights sum to at most 254: the blend fits 16 bits.
-    uint16x8_t sum = vmull_u8(vld1_u8(top), wTop);
-    sum = vmlal_u8(sum, vld1_u8(bottom), wBottom);
-    const uint16x4_t total = vadd_u16(vget_low_u16(sum), vget_high_u16(sum));
-    uint8_t out[8];
-    vst1_u8(out, vshrn_n_u16(vcombine_u16(total, total), 8));
-    std::memcpy(dst + x, out, 4);
+    const LaneOffsets corners(vreinterpretq_u32_s32(ix), vreinterpretq_u32_s32(iy), in, stride);
+    uint16x8_t sum = vmull_u8(gatherPairs(src, corners), wTop);
+    sum = vmlal_u8(sum, gatherPairs(src + stride, corners), wBottom);
+    const uint16x4_t total = vpadd_u16(vget_low_u16(sum), vget_high_u16(sum));
+    // (Only the low half of the narrowed vector is stored.)
+    vst1_lane_u32(reinterpret_cast<uint32_t*>(dst + x),
+                  vreinterpret_u32_u8(vshrn_n_u16(vcombine_u16(total, vget_high_u16(sum)), 8)), 0);
   }
 };
 
@@ -122,40 +152,30 @@ struct VUSampler {
   uint8_t* dst;
   uint8_t fill;
 
-  void copyPair(int x, bool inside, uint32_t ix, uint32_t iy) const {
-    uint8_t* out = dst + 2 * x;
-    if (inside) {
-      const uint8_t* p = src + static_cast<ptrdiff_t>(iy) * stride + 2 * ix;
-      out[0] = p[0];
-      out[1] = p[1];
-    } else {
-      out[0] = out[1] = fill;
-    }
-  }
-
   void pixel(int x, float sx, float sy) const {
     sx += 0.5f;
     sy += 0.5f;
+    uint8_t* out = dst + 2 * x;
+    if (!bounds.contains(sx, sy)) {
+      out[0] = out[1] = fill;
+      return;
+    }
     // In (-1, 0) the conversion truncates to 0, which is defined.
-    const bool inside = bounds.contains(sx, sy);
-    copyPair(x, inside, inside ? static_cast<uint32_t>(sx) : 0,
-             inside ? static_cast<uint32_t>(sy) : 0);
+    const uint8_t* p = src + static_cast<ptrdiff_t>(static_cast<uint32_t>(sy)) * stride +
+                       2 * static_cast<ptrdiff_t>(static_cast<uint32_t>(sx));
+    out[0] = p[0];
+    out[1] = p[1];
   }
 
   void group(int x, float32x4_t sx, float32x4_t sy) const {
-    const float32x4_t half = vdupq_n_f32(0.5f), zero = vdupq_n_f32(0.0f);
+    const float32x4_t half = vdupq_n_f32(0.5f);
     sx = vaddq_f32(sx, half);
     sy = vaddq_f32(sy, half);
-    const uint32x4_t in = bounds.contains(sx, sy);
-    // Inside lanes lie in (-1, 2^31) and truncate to 0 or more.
-    uint32_t inLane[4];
-    int32_t ixLane[4], iyLane[4];
-    vst1q_u32(inLane, in);
-    vst1q_s32(ixLane, vcvtq_s32_f32(vbslq_f32(in, sx, zero)));
-    vst1q_s32(iyLane, vcvtq_s32_f32(vbslq_f32(in, sy, zero)));
-    for (int l = 0; l < 4; ++l)
-      copyPair(x + l, inLane[l] != 0, static_cast<uint32_t>(ixLane[l]),
-               static_cast<uint32_t>(iyLane[l]));
+    const int32x4_t ix = vcvtq_s32_f32(sx), iy = vcvtq_s32_f32(sy);
+    const uint32x4_t in = bounds.contains(ix, iy, sx, sy);
+    const uint32x4_t col = vreinterpretq_u32_s32(ix), row = vreinterpretq_u32_s32(iy);
+    const uint8x8_t pairs = gatherPairs(src, LaneOffsets(vaddq_u32(col, col), row, in, stride));
+    vst1_u8(dst + 2 * x, vbsl_u8(vreinterpret_u8_u16(vmovn_u32(in)), pairs, vdup_n_u8(fill)));
   }
 };
 
@@ -177,36 +197,41 @@ inline float32x4_t refineReciprocal(float32x4_t w, float32x4_t r) {
 // Whole groups of 4 pixels from `from` on; returns where they stop. W changes
 // slowly along a row, so the first group refines the hardware estimate by three
 // steps and every later group refines the previous group's reciprocal by one.
+// The terms and the sampler come by value: copies that the output stores cannot
+// alias stay in registers.
 template <class Sampler>
-int warpGroups(const RowTerms& t, int from, int to, const Sampler& s) {
+int warpGroups(const RowTerms t, int from, int to, const Sampler s) {
+  if (to - from < 4) return from;
   static const uint32_t kLanes[4] = {0, 1, 2, 3};
-  const uint32x4_t lanes = vld1q_u32(kLanes);
+  uint32x4_t xs = vaddq_u32(vdupq_n_u32(static_cast<uint32_t>(from)), vld1q_u32(kLanes));
   const float32x4_t w0 = vdupq_n_f32(t.w0), x0 = vdupq_n_f32(t.x0), y0 = vdupq_n_f32(t.y0);
-  const float32x4_t hw = vdupq_n_f32(t.hw), hx = vdupq_n_f32(t.hx), hy = vdupq_n_f32(t.hy);
-  float32x4_t r = vdupq_n_f32(0.0f);
+  // The three factors in one register, for the by-lane products.
+  const float factors[4] = {t.hx, t.hy, t.hw, 0.0f};
+  const float32x4_t h = vld1q_f32(factors);
+  const auto w = [&](float32x4_t fx) {
+    return vaddq_f32(w0, vmulq_lane_f32(fx, vget_high_f32(h), 0));
+  };
+  // Two of the first group's three steps; the loop takes the third.
+  const float32x4_t wFirst = w(vcvtq_f32_u32(xs));
+  float32x4_t r = refineReciprocal(wFirst, refineReciprocal(wFirst, vrecpeq_f32(wFirst)));
   int x = from;
   for (; x + 4 <= to; x += 4) {
-    const float32x4_t fx = vcvtq_f32_u32(vaddq_u32(vdupq_n_u32(static_cast<uint32_t>(x)), lanes));
-    const float32x4_t w = vaddq_f32(w0, vmulq_f32(hw, fx));
-    if (x == from) {
-      r = vrecpeq_f32(w);
-      r = refineReciprocal(w, r);
-      r = refineReciprocal(w, r);
-    }
-    r = refineReciprocal(w, r);
-    s.group(x, vmulq_f32(vaddq_f32(x0, vmulq_f32(hx, fx)), r),
-            vmulq_f32(vaddq_f32(y0, vmulq_f32(hy, fx)), r));
+    const float32x4_t fx = vcvtq_f32_u32(xs);
+    xs = vaddq_u32(xs, vdupq_n_u32(4));
+    r = refineReciprocal(w(fx), r);
+    s.group(x, vmulq_f32(vaddq_f32(x0, vmulq_lane_f32(fx, vget_low_f32(h), 0)), r),
+            vmulq_f32(vaddq_f32(y0, vmulq_lane_f32(fx, vget_low_f32(h), 1)), r));
   }
   return x;
 }
 
 GraySampler graySampler(const uint8_t* src, int srcCols, int srcRows, int srcStride, uint8_t* dst) {
-  return {src, srcStride, {truncLimit(srcCols - 1), truncLimit(srcRows - 1)}, dst};
+  return {src, srcStride, Bounds(srcCols - 1, srcRows - 1), dst};
 }
 
 VUSampler vuSampler(const uint8_t* src, int srcCols, int srcRows, int srcStride, uint8_t* dst,
                     uint8_t fill) {
-  return {src, srcStride, {truncLimit(srcCols), truncLimit(srcRows)}, dst, fill};
+  return {src, srcStride, Bounds(srcCols, srcRows), dst, fill};
 }
 
 // Two luma rows and the chroma row between them per item.
@@ -256,6 +281,11 @@ void warpRowGray(const uint8_t* src, int srcCols, int srcRows, int srcStride, co
                  int dstCols, int y, uint8_t* dst) {
   const RowTerms t(h, y);
   const GraySampler s = graySampler(src, srcCols, srcRows, srcStride, dst);
+  // The vector groups read corner (0, 0) for the lanes outside.
+  if (s.bounds.empty()) {
+    std::memset(dst, 0, static_cast<size_t>(std::max(dstCols, 0)));
+    return;
+  }
   // Single pixels up to the first 4-byte aligned output address.
   const int lead = std::min(dstCols, static_cast<int>(-reinterpret_cast<uintptr_t>(dst) & 3u));
   warpSpanExact(t, 0, lead, s);
@@ -271,6 +301,11 @@ void warpRowVU(const uint8_t* src, int srcCols, int srcRows, int srcStride, cons
                int dstCols, int y, uint8_t* dst, uint8_t fill) {
   const RowTerms t(h, y);
   const VUSampler s = vuSampler(src, srcCols, srcRows, srcStride, dst, fill);
+  // The vector groups read pair (0, 0) for the lanes outside.
+  if (s.bounds.empty()) {
+    std::memset(dst, fill, 2 * static_cast<size_t>(std::max(dstCols, 0)));
+    return;
+  }
   warpSpanExact(t, warpGroups(t, 0, dstCols, s), dstCols, s);
 }
 

@@ -1,5 +1,6 @@
 #include "multiframe/dtf_rows.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "multiframe/dtf_reference.h"
 #include "support/test_util.h"
 
 namespace zr {
@@ -55,6 +57,24 @@ Bytes asBytes(const std::vector<T>& v) {
 }
 
 constexpr uint8_t kGuard = 0xA5;
+
+// Any segment curve: random bases and slopes, which also reach both ends of
+// the saturation.
+struct RandomCurve {
+  uint8_t base[32];
+  int8_t slope[32];
+  explicit RandomCurve(uint32_t seed) {
+    const Bytes b = test::randomBytes(64, seed);
+    for (int k = 0; k < 32; ++k) {
+      base[k] = b[k];
+      slope[k] = static_cast<int8_t>(b[32 + k]);
+    }
+  }
+};
+
+// (expH, expR): small and large exponents, whole parts from 0 to 255, the
+// 16-bit cap.
+constexpr std::pair<uint16_t, uint8_t> kExponentPairs[] = {{598, 100}, {25, 255}, {65535, 0}, {60000, 40}, {0, 3}};
 
 const KernelCase kKernels[] = {
     {"interleave8RowsU8",
@@ -116,35 +136,38 @@ const KernelCase kKernels[] = {
        (neon ? narrowRowS16Shr7 : narrowRowS16Shr7Scalar)(src.data(), n, dst.data());
        return std::vector<Bytes>{dst};
      }},
-    {"dtfExponentRow",
+    {"repeat4RowU8",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Bytes map = test::randomBytes((n + 3) / 4, seed);
+       Bytes dst(n + 1, kGuard);
+       (neon ? repeat4RowU8 : repeat4RowU8Scalar)(map.data(), n, dst.data());
+       return std::vector<Bytes>{dst};
+     }},
+    {"dtfWeightRow",
      [](uint32_t n, uint32_t seed, bool neon) {
        const Bytes d = test::randomBytes(n, seed);
-       std::vector<Bytes> out(2, Bytes(n + 1, kGuard));
-       for (auto [h, r] : {std::pair<uint16_t, uint8_t>{598, 100}, {25, 255}, {65535, 0}, {60000, 40}})
-         (neon ? dtfExponentRow : dtfExponentRowScalar)(d.data(), n, h, r, out[0].data(), out[1].data()),
-             out.push_back(out[0]), out.push_back(out[1]);
+       const RandomCurve curve(seed + 1);
+       std::vector<Bytes> out;
+       for (auto [h, r] : kExponentPairs) {
+         Bytes w(n + 1, kGuard);
+         (neon ? dtfWeightRow : dtfWeightRowScalar)(d.data(), n, h, r, curve.base, curve.slope, w.data());
+         out.push_back(w);
+       }
        return out;
      }},
-    {"dtfNoiseExponentRow",
+    {"dtfNoiseWeightRow",
      [](uint32_t n, uint32_t seed, bool neon) {
        const Bytes d = test::randomBytes(n, seed), v = test::randomBytes(n, seed + 1);
        Values noise(n);
        for (uint32_t i = 0; i < n; ++i) noise[i] = static_cast<int16_t>(v[i] << 7);
-       std::vector<Bytes> out(2, Bytes(n + 1, kGuard));
-       for (auto [h, r] : {std::pair<uint16_t, uint8_t>{598, 100}, {25, 255}, {65535, 255}})
-         (neon ? dtfNoiseExponentRow : dtfNoiseExponentRowScalar)(d.data(), noise.data(), n, h, r,
-                                                                out[0].data(), out[1].data()),
-             out.push_back(out[0]), out.push_back(out[1]);
-       return out;
-     }},
-    {"shiftWeightRowU8",
-     [](uint32_t n, uint32_t seed, bool neon) {
-       const Bytes w = test::randomBytes(n, seed), whole = test::randomBytes(n, seed + 1);
-       Bytes small = whole;
-       for (uint8_t& s : small) s %= 12;  // the shifts below and at the cap
-       std::vector<Bytes> out(2, Bytes(n + 1, kGuard));
-       (neon ? shiftWeightRowU8 : shiftWeightRowU8Scalar)(w.data(), whole.data(), n, out[0].data());
-       (neon ? shiftWeightRowU8 : shiftWeightRowU8Scalar)(w.data(), small.data(), n, out[1].data());
+       const RandomCurve curve(seed + 2);
+       std::vector<Bytes> out;
+       for (auto [h, r] : kExponentPairs) {
+         Bytes w(n + 1, kGuard);
+         (neon ? dtfNoiseWeightRow : dtfNoiseWeightRowScalar)(d.data(), noise.data(), n, h, r,
+                                                              curve.base, curve.slope, w.data());
+         out.push_back(w);
+       }
        return out;
      }},
     {"squareWeightRowU8",
@@ -174,6 +197,16 @@ const KernelCase kKernels[] = {
          horizontalPassRowScalar(b.data(), wb.data(), n);
        }
        return std::vector<Bytes>{asBytes(a), asBytes(b)};
+     },
+     false},
+    {"verticalPassRowPair",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Values from = filterValues(n, seed);
+       Values first = filterValues(n, seed + 1), second = filterValues(n, seed + 2);
+       const Bytes w1 = test::randomBytes(n, seed + 3), w2 = test::randomBytes(n, seed + 4);
+       (neon ? verticalPassRowPair : verticalPassRowPairScalar)(from.data(), first.data(), w1.data(),
+                                                                second.data(), w2.data(), n);
+       return std::vector<Bytes>{asBytes(first), asBytes(second)};
      },
      false},
 };
@@ -239,32 +272,58 @@ TEST(DtfRows, WorkedValues) {
   narrowRowS16Shr7(values, 9, narrowed);
   EXPECT_EQ(Bytes(narrowed, narrowed + 9), (Bytes{255, 0, 1, 0, 255, 2, 1, 2, 0}));
 
-  // E = 25: whole 0, fraction 25; d = 255 with expR 255 and expH 598
-  // saturates at 65535.
-  const uint8_t d[9] = {0, 255, 1, 0, 0, 0, 0, 0, 255};
-  uint8_t whole[9], fraction[9];
-  dtfExponentRow(d, 9, 25, 255, whole, fraction);
-  EXPECT_EQ(whole[0], 0);
-  EXPECT_EQ(fraction[0], 25);
-  EXPECT_EQ(whole[1] * 256 + fraction[1], 25 + 255 * 255);
-  EXPECT_EQ(whole[2] * 256 + fraction[2], 280);
-  dtfExponentRow(d, 9, 598, 255, whole, fraction);
-  EXPECT_EQ(whole[1] * 256 + fraction[1], 65535);
-  EXPECT_EQ(whole[8] * 256 + fraction[8], 65535);
-  // A noise value of 0 makes every exponent 0; 255 << 7 keeps 255/256 of it.
-  const int16_t noise[9] = {0, 0, 255 << 7, 0, 0, 0, 0, 0, 255 << 7};
-  dtfNoiseExponentRow(d, noise, 9, 25, 255, whole, fraction);
-  EXPECT_EQ(whole[0] + fraction[0] + whole[1] + fraction[1], 0);
-  EXPECT_EQ(whole[2] * 256 + fraction[2], (280 * 255 + 128) >> 8);
-  EXPECT_EQ(whole[8] * 256 + fraction[8], (32767 * 255 + 128) >> 8);  // E0 capped at 32767
+  // The filter's curve: E = 25 (expH 25, d = 0) gives curve(25) = 239; E =
+  // 300 (whole 1, fraction 44) gives (curve(44) + 1) >> 1 = (227 + 1) >> 1;
+  // whole parts of 10 and more leave at most (255 + 512) >> 10 = 0; noise 0
+  // makes E = 0 and the weight curve(0) = 255.
+  const std::array<uint8_t, 256> curve = test::dtfWeightCurve();
+  ASSERT_EQ(curve[25], 239);
+  ASSERT_EQ(curve[44], 227);
+  const test::DtfCurveSegments c;
+  const uint8_t* base = c.base;
+  const int8_t* slope = c.slope;
+  const uint8_t d[17] = {0, 1, 11, 100, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // a group and a tail
+  uint8_t w[17];
+  for (uint32_t n : {1u, 17u}) {
+    dtfWeightRow(d, n, 25, 255, base, slope, w);
+    EXPECT_EQ(w[0], 239) << n;
+  }
+  dtfWeightRow(d, 17, 45, 255, base, slope, w);
+  EXPECT_EQ(w[1], 114);  // E = 300
+  EXPECT_EQ(w[2], 0);    // E = 2850: whole 11, the shift capped at 10
+  EXPECT_EQ(w[4], 0);    // E = 65070, whole 254
+  const int16_t silent[17] = {};
+  dtfNoiseWeightRow(d, silent, 17, 598, 255, base, slope, w);
+  EXPECT_EQ(Bytes(w, w + 17), Bytes(17, 255));
+}
 
-  // Whole part 1 with a curve value of 227: (227 + 1) >> 1 = 114; 200 caps
-  // the shift at 10 and leaves 0.
-  const uint8_t w[9] = {227, 227, 239, 255, 255, 255, 255, 255, 255};
-  const uint8_t shifts[9] = {1, 200, 0, 10, 9, 8, 11, 2, 200};
-  uint8_t shifted[9];
-  shiftWeightRowU8(w, shifts, 9, shifted);
-  EXPECT_EQ(Bytes(shifted, shifted + 9), (Bytes{114, 0, 239, 0, 0, 1, 0, 64, 0}));
+// Every difference and noise value against the plain formula of a weight
+// with the filter's curve, in groups and in the element loop.
+TEST(DtfRows, WeightsFollowTheFormula) {
+  const std::array<uint8_t, 256> curve = test::dtfWeightCurve();
+  const test::DtfCurveSegments c;
+  const uint8_t* base = c.base;
+  const int8_t* slope = c.slope;
+  Bytes d(256 * 17);
+  Values noise(d.size());
+  for (size_t i = 0; i < d.size(); ++i) {
+    d[i] = static_cast<uint8_t>(i % 256);
+    noise[i] = static_cast<int16_t>(((i / 256) * 15) << 7);  // 0, 15, ..., 240
+  }
+  for (auto [h, r] : kExponentPairs) {
+    const test::RefExponents e{h, r};
+    Bytes w(d.size() + 5);  // +5: a tail after the groups
+    Bytes dd = d;
+    dd.resize(w.size(), 7);
+    Values nn = noise;
+    nn.resize(w.size(), 255 << 7);
+    dtfWeightRow(dd.data(), static_cast<uint32_t>(dd.size()), h, r, base, slope, w.data());
+    for (size_t i = 0; i < dd.size(); ++i)
+      ASSERT_EQ(w[i], test::refWeight(dd[i], -1, e, curve)) << h << " " << int{r} << " at " << i;
+    dtfNoiseWeightRow(dd.data(), nn.data(), static_cast<uint32_t>(dd.size()), h, r, base, slope, w.data());
+    for (size_t i = 0; i < dd.size(); ++i)
+      ASSERT_EQ(w[i], test::refWeight(dd[i], nn[i] >> 7, e, curve)) << h << " " << int{r} << " at " << i;
+  }
 }
 
 // A weight of 0 keeps a pixel; 255 moves it 255/256 of the way to its

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "common/row_arith.h"
 #include "multiframe/dtf_rows.h"
@@ -13,12 +12,6 @@ namespace {
 constexpr int kWindow = 8;
 constexpr int kLaneType8U = CV_8UC(8);
 constexpr int kLaneType16S = CV_16SC(8);
-
-// dst[i] = map[i / 4]: a noise map row spread over the pixels (luma) or the
-// bytes of the V,U pairs (chroma) it stands for.
-void expandNoiseRow(const uint8_t* map, int n, uint8_t* dst) {
-  for (int i = 0; i < n; i += 4) std::memset(dst + i, map[i / 4], static_cast<size_t>(std::min(4, n - i)));
-}
 
 }  // namespace
 
@@ -110,7 +103,8 @@ void DtfNoiseJob<Layout>::process(int r) {
   uint8_t* lanes = this->laneRow(r);
   const uint32_t n = static_cast<uint32_t>(this->layout.W);
   this->interleaveRow(r, n, lanes, [&](int y, uint8_t* scratch) {
-    expandNoiseRow(noiseMap.ptr<uint8_t>(y / Layout::kPixelsPerNoiseValue), rowBytes, scratch);
+    repeat4RowU8(noiseMap.ptr<uint8_t>(y / Layout::kPixelsPerNoiseValue), static_cast<uint32_t>(rowBytes),
+                 scratch);
     return scratch;
   });
   widenRowU8Shl7(lanes, 8 * n, ring.ptr<int16_t>(r % ringRows));

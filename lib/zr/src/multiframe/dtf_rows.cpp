@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "common/neon.h"
+#include "common/row_arith.h"
+#include "common/segment_curve.h"
+#include "common/segment_curve_neon.h"
 
 namespace zr {
 namespace {
@@ -10,8 +13,8 @@ namespace {
 // One recursion step on 8 lanes: cur + (w * (prev - cur) + 128) >> 8, as the
 // rounding doubling multiply-high of the difference and w * 128 (<= 32640, so
 // it never saturates).
-inline int16x8_t recurseStep(int16x8_t prev, int16x8_t cur, const uint8_t* w) {
-  const int16x8_t w128 = vreinterpretq_s16_u16(vshll_n_u8(vld1_u8(w), 7));
+inline int16x8_t recurseStep(int16x8_t prev, int16x8_t cur, uint8x8_t w) {
+  const int16x8_t w128 = vreinterpretq_s16_u16(vshll_n_u8(w, 7));
   return vaddq_s16(cur, vqrdmulhq_s16(vsubq_s16(prev, cur), w128));
 }
 
@@ -20,7 +23,57 @@ inline int16_t recurseStepScalar(int16_t prev, int16_t cur, uint8_t w) {
   return static_cast<int16_t>(static_cast<uint16_t>(cur + ((w * d + 128) >> 8)));
 }
 
-inline uint8_t weightShift(uint8_t whole) { return std::min<uint8_t>(whole, 10); }
+// The weight of exponent e: the curve at its fraction, rounded down by its
+// whole part (at most 10 bits).
+uint8_t weightOfExponent(uint32_t e, const uint8_t* bases, const int8_t* slopes) {
+  const auto fraction = static_cast<uint8_t>(e);
+  uint8_t t;
+  applySegmentCurveScalar(&fraction, 1, bases, slopes, &t);
+  const uint32_t s = std::min<uint32_t>(e >> 8, 10);
+  return s == 0 ? t : static_cast<uint8_t>((t + (1u << (s - 1))) >> s);
+}
+
+// Exponents of 8 differences: widening multiply, saturating add of expH and,
+// with noise, the cap at 32767 and a rounding doubling multiply-high by the
+// noise values (noise <= 255 << 7 and E0 <= 32767: it never saturates).
+template <bool kNoise>
+inline uint16x8_t exponents8(uint8x8_t d, const int16_t* noise, uint8x8_t expR, uint16x8_t expH) {
+  uint16x8_t e = vqaddq_u16(vmull_u8(d, expR), expH);
+  if constexpr (kNoise) {
+    e = vminq_u16(e, vdupq_n_u16(32767));
+    e = vreinterpretq_u16_s16(vqrdmulhq_s16(vreinterpretq_s16_u16(e), vld1q_s16(noise)));
+  }
+  return e;
+}
+
+// 16 weights a step; a rounding shift left by -s is the rounding shift right
+// by s. The scalar loop does the rest.
+template <bool kNoise>
+void weightRow(const uint8_t* d, const int16_t* noise, uint32_t n, uint16_t expH, uint8_t expR,
+               const uint8_t* bases, const int8_t* slopes, uint8_t* dst) {
+  if (n >= 16) {
+    const CurveRegs curve = loadCurve(bases, slopes);
+    const uint8x8_t r = vdup_n_u8(expR);
+    const uint16x8_t h = vdupq_n_u16(expH);
+    const uint8x16_t maxShift = vdupq_n_u8(10);
+    for (; n >= 16; n -= 16, d += 16, dst += 16) {
+      const uint8x16_t dv = vld1q_u8(d);
+      const uint16x8_t e0 = exponents8<kNoise>(vget_low_u8(dv), noise, r, h);
+      const uint16x8_t e1 = exponents8<kNoise>(vget_high_u8(dv), noise + 8, r, h);
+      if constexpr (kNoise) noise += 16;
+      // Even bytes: the fractions; odd bytes: the whole parts.
+      const uint8x16x2_t parts = vuzpq_u8(vreinterpretq_u8_u16(e0), vreinterpretq_u8_u16(e1));
+      const uint8x16_t t = curveSaturated16(parts.val[0], curve);
+      const int8x16_t shift = vreinterpretq_s8_u8(vminq_u8(parts.val[1], maxShift));
+      vst1q_u8(dst, vrshlq_u8(t, vnegq_s8(shift)));
+    }
+  }
+  if constexpr (kNoise) {
+    dtfNoiseWeightRowScalar(d, noise, n, expH, expR, bases, slopes, dst);
+  } else {
+    dtfWeightRowScalar(d, n, expH, expR, bases, slopes, dst);
+  }
+}
 
 }  // namespace
 
@@ -179,9 +232,12 @@ void widenRowU8Shl7Scalar(const uint8_t* src, uint32_t n, int16_t* dst) {
 }
 
 void widenRowU8Shl7(const uint8_t* src, uint32_t n, int16_t* dst) {
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) vst1q_s16(dst + i, vreinterpretq_s16_u16(vshll_n_u8(vld1_u8(src + i), 7)));
-  widenRowU8Shl7Scalar(src + i, n - i, dst + i);
+  for (; n >= 16; n -= 16, src += 16, dst += 16) {
+    const uint8x16_t v = vld1q_u8(src);
+    vst1q_s16(dst, vreinterpretq_s16_u16(vshll_n_u8(vget_low_u8(v), 7)));
+    vst1q_s16(dst + 8, vreinterpretq_s16_u16(vshll_n_u8(vget_high_u8(v), 7)));
+  }
+  widenRowU8Shl7Scalar(src, n, dst);
 }
 
 void narrowRowS16Shr7Scalar(const int16_t* src, uint32_t n, uint8_t* dst) {
@@ -189,76 +245,55 @@ void narrowRowS16Shr7Scalar(const int16_t* src, uint32_t n, uint8_t* dst) {
 }
 
 void narrowRowS16Shr7(const int16_t* src, uint32_t n, uint8_t* dst) {
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) vst1_u8(dst + i, vqrshrun_n_s16(vld1q_s16(src + i), 7));
-  narrowRowS16Shr7Scalar(src + i, n - i, dst + i);
+  for (; n >= 16; n -= 16, src += 16, dst += 16)
+    vst1q_u8(dst, vcombine_u8(vqrshrun_n_s16(vld1q_s16(src), 7), vqrshrun_n_s16(vld1q_s16(src + 8), 7)));
+  narrowRowS16Shr7Scalar(src, n, dst);
 }
 
-void dtfExponentRowScalar(const uint8_t* d, uint32_t n, uint16_t expH, uint8_t expR,
-                          uint8_t* whole, uint8_t* fraction) {
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t e = std::min<uint32_t>(expH + uint32_t{expR} * d[i], 65535);
-    whole[i] = static_cast<uint8_t>(e >> 8);
-    fraction[i] = static_cast<uint8_t>(e);
+void repeat4RowU8Scalar(const uint8_t* map, uint32_t n, uint8_t* dst) {
+  for (uint32_t i = 0; i < n; ++i) dst[i] = map[i / 4];
+}
+
+// 16 map values a step, each zipped with itself twice; the step reads no
+// value past ceil(n / 4).
+void repeat4RowU8(const uint8_t* map, uint32_t n, uint8_t* dst) {
+  for (; n >= 64; n -= 64, map += 16, dst += 64) {
+    const uint8x16_t v = vld1q_u8(map);
+    const uint8x16x2_t twice = vzipq_u8(v, v);
+    const uint8x16x2_t lo = vzipq_u8(twice.val[0], twice.val[0]);
+    const uint8x16x2_t hi = vzipq_u8(twice.val[1], twice.val[1]);
+    vst1q_u8(dst, lo.val[0]);
+    vst1q_u8(dst + 16, lo.val[1]);
+    vst1q_u8(dst + 32, hi.val[0]);
+    vst1q_u8(dst + 48, hi.val[1]);
   }
+  repeat4RowU8Scalar(map, n, dst);
 }
 
-void dtfExponentRow(const uint8_t* d, uint32_t n, uint16_t expH, uint8_t expR, uint8_t* whole,
-                    uint8_t* fraction) {
-  const uint8x8_t r = vdup_n_u8(expR);
-  const uint16x8_t h = vdupq_n_u16(expH);
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const uint16x8_t e = vqaddq_u16(vmull_u8(vld1_u8(d + i), r), h);
-    vst1_u8(whole + i, vshrn_n_u16(e, 8));
-    vst1_u8(fraction + i, vmovn_u16(e));
-  }
-  dtfExponentRowScalar(d + i, n - i, expH, expR, whole + i, fraction + i);
+void dtfWeightRowScalar(const uint8_t* d, uint32_t n, uint16_t expH, uint8_t expR,
+                        const uint8_t* bases, const int8_t* slopes, uint8_t* dst) {
+  for (uint32_t i = 0; i < n; ++i)
+    dst[i] = weightOfExponent(std::min<uint32_t>(expH + uint32_t{expR} * d[i], 65535), bases, slopes);
 }
 
-void dtfNoiseExponentRowScalar(const uint8_t* d, const int16_t* noise, uint32_t n,
-                               uint16_t expH, uint8_t expR, uint8_t* whole, uint8_t* fraction) {
+void dtfWeightRow(const uint8_t* d, uint32_t n, uint16_t expH, uint8_t expR,
+                  const uint8_t* bases, const int8_t* slopes, uint8_t* dst) {
+  weightRow<false>(d, nullptr, n, expH, expR, bases, slopes, dst);
+}
+
+void dtfNoiseWeightRowScalar(const uint8_t* d, const int16_t* noise, uint32_t n, uint16_t expH,
+                             uint8_t expR, const uint8_t* bases, const int8_t* slopes,
+                             uint8_t* dst) {
   for (uint32_t i = 0; i < n; ++i) {
     const int32_t e0 = static_cast<int32_t>(std::min<uint32_t>(expH + uint32_t{expR} * d[i], 32767));
     const int32_t e = (e0 * noise[i] + 16384) >> 15;
-    whole[i] = static_cast<uint8_t>(e >> 8);
-    fraction[i] = static_cast<uint8_t>(e);
+    dst[i] = weightOfExponent(static_cast<uint32_t>(e), bases, slopes);
   }
 }
 
-// noise <= 255 << 7 and E0 <= 32767: the multiply-high never saturates.
-void dtfNoiseExponentRow(const uint8_t* d, const int16_t* noise, uint32_t n, uint16_t expH,
-                         uint8_t expR, uint8_t* whole, uint8_t* fraction) {
-  const uint8x8_t r = vdup_n_u8(expR);
-  const uint16x8_t h = vdupq_n_u16(expH);
-  const uint16x8_t cap = vdupq_n_u16(32767);
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const uint16x8_t e0 = vminq_u16(vqaddq_u16(vmull_u8(vld1_u8(d + i), r), h), cap);
-    const uint16x8_t e =
-        vreinterpretq_u16_s16(vqrdmulhq_s16(vreinterpretq_s16_u16(e0), vld1q_s16(noise + i)));
-    vst1_u8(whole + i, vshrn_n_u16(e, 8));
-    vst1_u8(fraction + i, vmovn_u16(e));
-  }
-  dtfNoiseExponentRowScalar(d + i, noise + i, n - i, expH, expR, whole + i, fraction + i);
-}
-
-void shiftWeightRowU8Scalar(const uint8_t* w, const uint8_t* whole, uint32_t n, uint8_t* dst) {
-  for (uint32_t i = 0; i < n; ++i) {
-    const int s = weightShift(whole[i]);
-    dst[i] = s == 0 ? w[i] : static_cast<uint8_t>((w[i] + (1 << (s - 1))) >> s);
-  }
-}
-
-// A rounding shift left by -s is the rounding shift right by s.
-void shiftWeightRowU8(const uint8_t* w, const uint8_t* whole, uint32_t n, uint8_t* dst) {
-  const uint8x16_t maxShift = vdupq_n_u8(10);
-  uint32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const int8x16_t s = vreinterpretq_s8_u8(vminq_u8(vld1q_u8(whole + i), maxShift));
-    vst1q_u8(dst + i, vrshlq_u8(vld1q_u8(w + i), vnegq_s8(s)));
-  }
-  shiftWeightRowU8Scalar(w + i, whole + i, n - i, dst + i);
+void dtfNoiseWeightRow(const uint8_t* d, const int16_t* noise, uint32_t n, uint16_t expH,
+                       uint8_t expR, const uint8_t* bases, const int8_t* slopes, uint8_t* dst) {
+  weightRow<true>(d, noise, n, expH, expR, bases, slopes, dst);
 }
 
 void squareWeightRowU8Scalar(const uint8_t* w, uint32_t n, uint8_t* dst) {
@@ -266,12 +301,12 @@ void squareWeightRowU8Scalar(const uint8_t* w, uint32_t n, uint8_t* dst) {
 }
 
 void squareWeightRowU8(const uint8_t* w, uint32_t n, uint8_t* dst) {
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const uint8x8_t v = vld1_u8(w + i);
-    vst1_u8(dst + i, vrshrn_n_u16(vmull_u8(v, v), 8));
+  for (; n >= 16; n -= 16, w += 16, dst += 16) {
+    const uint8x16_t v = vld1q_u8(w);
+    const uint8x8_t lo = vget_low_u8(v), hi = vget_high_u8(v);
+    vst1q_u8(dst, vcombine_u8(vrshrn_n_u16(vmull_u8(lo, lo), 8), vrshrn_n_u16(vmull_u8(hi, hi), 8)));
   }
-  squareWeightRowU8Scalar(w + i, n - i, dst + i);
+  squareWeightRowU8Scalar(w, n, dst);
 }
 
 void horizontalPassRowScalar(int16_t* row, const uint8_t* w, uint32_t n) {
@@ -289,32 +324,93 @@ void horizontalPassRow(int16_t* row, const uint8_t* w, uint32_t n) {
   if (n < 2) return;
   int16x8_t prev = vld1q_s16(row);
   for (uint32_t x = 1; x < n; ++x) {
-    prev = recurseStep(prev, vld1q_s16(row + 8 * x), w + 8 * (x - 1));
+    prev = recurseStep(prev, vld1q_s16(row + 8 * x), vld1_u8(w + 8 * (x - 1)));
     vst1q_s16(row + 8 * x, prev);
   }
   for (uint32_t x = n - 1; x-- > 0;) {
-    prev = recurseStep(prev, vld1q_s16(row + 8 * x), w + 8 * x);
+    prev = recurseStep(prev, vld1q_s16(row + 8 * x), vld1_u8(w + 8 * x));
     vst1q_s16(row + 8 * x, prev);
   }
 }
 
-// Two independent recursions per step hide the latency of each.
+// Two independent recursions per step hide the latency of each; two pixels a
+// loop share one 16-byte weight load per row.
 void horizontalPassRowPair(int16_t* rowA, const uint8_t* wA, int16_t* rowB, const uint8_t* wB,
                            uint32_t n) {
   if (n < 2) return;
   int16x8_t a = vld1q_s16(rowA), b = vld1q_s16(rowB);
-  for (uint32_t x = 1; x < n; ++x) {
-    a = recurseStep(a, vld1q_s16(rowA + 8 * x), wA + 8 * (x - 1));
-    b = recurseStep(b, vld1q_s16(rowB + 8 * x), wB + 8 * (x - 1));
-    vst1q_s16(rowA + 8 * x, a);
-    vst1q_s16(rowB + 8 * x, b);
+  // Left to right: pixel x (from 1) follows x - 1 with the weights w(x - 1).
+  int16_t* pa = rowA + 8;
+  int16_t* pb = rowB + 8;
+  const uint8_t* qa = wA;
+  const uint8_t* qb = wB;
+  uint32_t steps = n - 1;
+  for (; steps >= 2; steps -= 2, pa += 16, pb += 16, qa += 16, qb += 16) {
+    const uint8x16_t va = vld1q_u8(qa), vb = vld1q_u8(qb);
+    const int16x8_t a1 = vld1q_s16(pa + 8), b1 = vld1q_s16(pb + 8);
+    a = recurseStep(a, vld1q_s16(pa), vget_low_u8(va));
+    b = recurseStep(b, vld1q_s16(pb), vget_low_u8(vb));
+    vst1q_s16(pa, a);
+    vst1q_s16(pb, b);
+    a = recurseStep(a, a1, vget_high_u8(va));
+    b = recurseStep(b, b1, vget_high_u8(vb));
+    vst1q_s16(pa + 8, a);
+    vst1q_s16(pb + 8, b);
   }
-  for (uint32_t x = n - 1; x-- > 0;) {
-    a = recurseStep(a, vld1q_s16(rowA + 8 * x), wA + 8 * x);
-    b = recurseStep(b, vld1q_s16(rowB + 8 * x), wB + 8 * x);
-    vst1q_s16(rowA + 8 * x, a);
-    vst1q_s16(rowB + 8 * x, b);
+  if (steps != 0) {
+    a = recurseStep(a, vld1q_s16(pa), vld1_u8(qa));
+    b = recurseStep(b, vld1q_s16(pb), vld1_u8(qb));
+    vst1q_s16(pa, a);
+    vst1q_s16(pb, b);
   }
+  // Right to left: pixel x (from n - 2) follows x + 1 with the weights w(x);
+  // pa and qa stand at x + 1.
+  pa = rowA + 8 * (n - 1);
+  pb = rowB + 8 * (n - 1);
+  qa = wA + 8 * (n - 1);
+  qb = wB + 8 * (n - 1);
+  for (steps = n - 1; steps >= 2; steps -= 2) {
+    pa -= 16, pb -= 16, qa -= 16, qb -= 16;
+    const uint8x16_t va = vld1q_u8(qa), vb = vld1q_u8(qb);  // w(x - 1), w(x)
+    const int16x8_t a1 = vld1q_s16(pa), b1 = vld1q_s16(pb);
+    a = recurseStep(a, vld1q_s16(pa + 8), vget_high_u8(va));
+    b = recurseStep(b, vld1q_s16(pb + 8), vget_high_u8(vb));
+    vst1q_s16(pa + 8, a);
+    vst1q_s16(pb + 8, b);
+    a = recurseStep(a, a1, vget_low_u8(va));
+    b = recurseStep(b, b1, vget_low_u8(vb));
+    vst1q_s16(pa, a);
+    vst1q_s16(pb, b);
+  }
+  if (steps != 0) {
+    vst1q_s16(pa - 8, recurseStep(a, vld1q_s16(pa - 8), vld1_u8(qa - 8)));
+    vst1q_s16(pb - 8, recurseStep(b, vld1q_s16(pb - 8), vld1_u8(qb - 8)));
+  }
+}
+
+void verticalPassRowPairScalar(const int16_t* from, int16_t* first, const uint8_t* wFirst,
+                               int16_t* second, const uint8_t* wSecond, uint32_t n) {
+  blendRowS16Scalar(from, first, n, wFirst, first);
+  blendRowS16Scalar(first, second, n, wSecond, second);
+}
+
+// The new first row stays in registers for the second. 16 values a step,
+// loaded and stored as even and odd elements (VLD2/VST2, one instruction per
+// row), which suits an element-wise step.
+void verticalPassRowPair(const int16_t* from, int16_t* first, const uint8_t* wFirst,
+                         int16_t* second, const uint8_t* wSecond, uint32_t n) {
+  for (; n >= 16; n -= 16, from += 16, first += 16, second += 16, wFirst += 16, wSecond += 16) {
+    const uint8x8x2_t w1 = vld2_u8(wFirst), w2 = vld2_u8(wSecond);
+    const int16x8x2_t f = vld2q_s16(from);
+    int16x8x2_t a = vld2q_s16(first), b = vld2q_s16(second);
+    for (int k = 0; k < 2; ++k) {
+      a.val[k] = recurseStep(f.val[k], a.val[k], w1.val[k]);
+      b.val[k] = recurseStep(a.val[k], b.val[k], w2.val[k]);
+    }
+    vst2q_s16(first, a);
+    vst2q_s16(second, b);
+  }
+  verticalPassRowPairScalar(from, first, wFirst, second, wSecond, n);
 }
 
 }  // namespace zr

@@ -47,23 +47,28 @@ void widenRowU8Shl7Scalar(const uint8_t* src, uint32_t n, int16_t* dst);
 void narrowRowS16Shr7(const int16_t* src, uint32_t n, uint8_t* dst);
 void narrowRowS16Shr7Scalar(const int16_t* src, uint32_t n, uint8_t* dst);
 
-// Weight exponents E in 1/256 of a power of two from guide differences d:
-// E = min(expH + expR * d, 65535); whole = E >> 8, fraction = E & 255.
-void dtfExponentRow(const uint8_t* d, uint32_t n, uint16_t expH, uint8_t expR, uint8_t* whole,
-                    uint8_t* fraction);
-void dtfExponentRowScalar(const uint8_t* d, uint32_t n, uint16_t expH, uint8_t expR,
-                          uint8_t* whole, uint8_t* fraction);
+// dst[i] = map[i / 4] for i < n: a noise map row spread over the 4 pixels
+// (luma) or 4 bytes of 2 V,U pairs (chroma) each value stands for; map holds
+// ceil(n / 4) values.
+void repeat4RowU8(const uint8_t* map, uint32_t n, uint8_t* dst);
+void repeat4RowU8Scalar(const uint8_t* map, uint32_t n, uint8_t* dst);
 
-// The same scaled by a noise value (v << 7): E0 = min(expH + expR * d, 32767),
-// E = (E0 * noise + 16384) >> 15.
-void dtfNoiseExponentRow(const uint8_t* d, const int16_t* noise, uint32_t n, uint16_t expH,
-                         uint8_t expR, uint8_t* whole, uint8_t* fraction);
-void dtfNoiseExponentRowScalar(const uint8_t* d, const int16_t* noise, uint32_t n,
-                               uint16_t expH, uint8_t expR, uint8_t* whole, uint8_t* fraction);
+// Weights w / 256 from guide differences d, in one pass: the exponent E in
+// 1/256 of a power of two, E = min(expH + expR * d, 65535); then w = t when
+// s = 0, else (t + 2^(s-1)) >> s, with t the segment curve (bases, slopes) at
+// E & 255 and s = min(E >> 8, 10). dst may be d.
+void dtfWeightRow(const uint8_t* d, uint32_t n, uint16_t expH, uint8_t expR,
+                  const uint8_t* bases, const int8_t* slopes, uint8_t* dst);
+void dtfWeightRowScalar(const uint8_t* d, uint32_t n, uint16_t expH, uint8_t expR,
+                        const uint8_t* bases, const int8_t* slopes, uint8_t* dst);
 
-// With s = min(whole, 10): (w + 2^(s-1)) >> s, w itself for s = 0.
-void shiftWeightRowU8(const uint8_t* w, const uint8_t* whole, uint32_t n, uint8_t* dst);
-void shiftWeightRowU8Scalar(const uint8_t* w, const uint8_t* whole, uint32_t n, uint8_t* dst);
+// The same with E scaled by a noise value (v << 7): E0 = min(expH + expR * d,
+// 32767), E = (E0 * noise + 16384) >> 15.
+void dtfNoiseWeightRow(const uint8_t* d, const int16_t* noise, uint32_t n, uint16_t expH,
+                       uint8_t expR, const uint8_t* bases, const int8_t* slopes, uint8_t* dst);
+void dtfNoiseWeightRowScalar(const uint8_t* d, const int16_t* noise, uint32_t n, uint16_t expH,
+                             uint8_t expR, const uint8_t* bases, const int8_t* slopes,
+                             uint8_t* dst);
 
 // (w * w + 128) >> 8: the weight of half the spatial sigma.
 void squareWeightRowU8(const uint8_t* w, uint32_t n, uint8_t* dst);
@@ -77,5 +82,13 @@ void horizontalPassRow(int16_t* row, const uint8_t* w, uint32_t n);
 void horizontalPassRowScalar(int16_t* row, const uint8_t* w, uint32_t n);
 void horizontalPassRowPair(int16_t* rowA, const uint8_t* wA, int16_t* rowB, const uint8_t* wB,
                            uint32_t n);
+
+// Two steps of a vertical pass over rows of n values, in place: first moves
+// toward from by wFirst, then second toward the new first by wSecond, each
+// F += (w * (prev - F) + 128) >> 8 (the blendRowS16 step).
+void verticalPassRowPair(const int16_t* from, int16_t* first, const uint8_t* wFirst,
+                         int16_t* second, const uint8_t* wSecond, uint32_t n);
+void verticalPassRowPairScalar(const int16_t* from, int16_t* first, const uint8_t* wFirst,
+                               int16_t* second, const uint8_t* wSecond, uint32_t n);
 
 }  // namespace zr

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <vector>
@@ -77,15 +78,32 @@ struct RandomCurve {
 constexpr std::pair<uint16_t, uint8_t> kExponentPairs[] = {{598, 100}, {25, 255}, {65535, 0}, {60000, 40}, {0, 3}};
 
 const KernelCase kKernels[] = {
-    {"interleave8RowsU8",
+    {"interleave8RowsU8Shl7",
      [](uint32_t n, uint32_t seed, bool neon) {
        std::vector<Bytes> p;
        for (uint32_t k = 0; k < 8; ++k) p.push_back(test::randomBytes(n, seed + k));
-       Bytes dst(8 * n + 1, kGuard);
-       (neon ? interleave8RowsU8 : interleave8RowsU8Scalar)(p[0].data(), p[1].data(), p[2].data(),
-                                                          p[3].data(), p[4].data(), p[5].data(),
-                                                          p[6].data(), p[7].data(), n, dst.data());
-       return std::vector<Bytes>{dst};
+       Values dst(8 * n + 1, static_cast<int16_t>(kGuard * 0x101));
+       (neon ? interleave8RowsU8Shl7 : interleave8RowsU8Shl7Scalar)(
+           p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), p[5].data(),
+           p[6].data(), p[7].data(), n, dst.data());
+       return std::vector<Bytes>{asBytes(dst)};
+     }},
+    {"interleave8AbsDiffRowsU8",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       // Eight rows of a plane with a stride of n + 5, each compared with the
+       // next column and with the next row.
+       const uint32_t stride = n + 5;
+       const Bytes plane = test::randomBytes(9 * stride, seed);
+       const uint8_t* p = plane.data();
+       std::vector<Bytes> out;
+       for (ptrdiff_t offset : {ptrdiff_t{1}, static_cast<ptrdiff_t>(stride)}) {
+         Bytes dst(8 * n + 1, kGuard);
+         (neon ? interleave8AbsDiffRowsU8 : interleave8AbsDiffRowsU8Scalar)(
+             p, p + stride, p + 2 * stride, p + 3 * stride + 1, p + 4 * stride, p + 5 * stride + 2,
+             p + 6 * stride, p + 7 * stride + 3, offset, n, dst.data());
+         out.push_back(dst);
+       }
+       return out;
      }},
     {"interleave4PairRowsU8",
      [](uint32_t n, uint32_t seed, bool neon) {
@@ -97,22 +115,30 @@ const KernelCase kKernels[] = {
                                                                   dst.data());
        return std::vector<Bytes>{dst};
      }},
-    {"deinterleave8RowsU8",
+    {"interleave4PairRowsU8Shl7",
      [](uint32_t n, uint32_t seed, bool neon) {
-       const Bytes src = test::randomBytes(8 * n, seed);
+       std::vector<Bytes> p;
+       for (uint32_t k = 0; k < 4; ++k) p.push_back(test::randomBytes(2 * n, seed + k));
+       Values dst(8 * n + 1, static_cast<int16_t>(kGuard * 0x101));
+       (neon ? interleave4PairRowsU8Shl7 : interleave4PairRowsU8Shl7Scalar)(
+           p[0].data(), p[1].data(), p[2].data(), p[3].data(), n, dst.data());
+       return std::vector<Bytes>{asBytes(dst)};
+     }},
+    {"narrowDeinterleave8RowsS16",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Values src = anyValues(8 * n, seed);
        std::vector<Bytes> d(8, Bytes(n + 1, kGuard));
-       (neon ? deinterleave8RowsU8 : deinterleave8RowsU8Scalar)(src.data(), n, d[0].data(), d[1].data(),
-                                                              d[2].data(), d[3].data(), d[4].data(),
-                                                              d[5].data(), d[6].data(), d[7].data());
+       (neon ? narrowDeinterleave8RowsS16 : narrowDeinterleave8RowsS16Scalar)(
+           src.data(), n, d[0].data(), d[1].data(), d[2].data(), d[3].data(), d[4].data(),
+           d[5].data(), d[6].data(), d[7].data());
        return d;
      }},
-    {"deinterleave4PairRowsU8",
+    {"narrowDeinterleave4PairRowsS16",
      [](uint32_t n, uint32_t seed, bool neon) {
-       const Bytes src = test::randomBytes(8 * n, seed);
+       const Values src = anyValues(8 * n, seed);
        std::vector<Bytes> d(4, Bytes(2 * n + 1, kGuard));
-       (neon ? deinterleave4PairRowsU8 : deinterleave4PairRowsU8Scalar)(src.data(), n, d[0].data(),
-                                                                      d[1].data(), d[2].data(),
-                                                                      d[3].data());
+       (neon ? narrowDeinterleave4PairRowsS16 : narrowDeinterleave4PairRowsS16Scalar)(
+           src.data(), n, d[0].data(), d[1].data(), d[2].data(), d[3].data());
        return d;
      }},
     {"duplicateEvenBytesRowU8",
@@ -120,20 +146,6 @@ const KernelCase kKernels[] = {
        const Bytes src = test::randomBytes(2 * n, seed);
        Bytes dst(2 * n + 1, kGuard);
        (neon ? duplicateEvenBytesRowU8 : duplicateEvenBytesRowU8Scalar)(src.data(), n, dst.data());
-       return std::vector<Bytes>{dst};
-     }},
-    {"widenRowU8Shl7",
-     [](uint32_t n, uint32_t seed, bool neon) {
-       const Bytes src = test::randomBytes(n, seed);
-       Values dst(n + 1, static_cast<int16_t>(0xA5A5));
-       (neon ? widenRowU8Shl7 : widenRowU8Shl7Scalar)(src.data(), n, dst.data());
-       return std::vector<Bytes>{asBytes(dst)};
-     }},
-    {"narrowRowS16Shr7",
-     [](uint32_t n, uint32_t seed, bool neon) {
-       const Values src = anyValues(n, seed);
-       Bytes dst(n + 1, kGuard);
-       (neon ? narrowRowS16Shr7 : narrowRowS16Shr7Scalar)(src.data(), n, dst.data());
        return std::vector<Bytes>{dst};
      }},
     {"repeat4RowU8",
@@ -226,31 +238,44 @@ TEST_P(DtfRowKernel, NeonEqualsScalarLoopAtEveryLength) {
 INSTANTIATE_TEST_SUITE_P(Kernels, DtfRowKernel, ::testing::ValuesIn(kKernels),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DtfRows, InterleaveAndDeinterleaveAreInverse) {
+// Each layout kernel puts lane k of pixel x where the layout says, and the
+// narrowing kernels take the lanes apart again.
+TEST(DtfRows, LanesGoWhereTheLayoutSays) {
   const uint32_t n = 37;
   std::vector<Bytes> p;
-  for (int k = 0; k < 8; ++k) p.push_back(test::randomBytes(n, k));
-  Bytes lanes(8 * n);
-  interleave8RowsU8(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), p[5].data(),
-                    p[6].data(), p[7].data(), n, lanes.data());
+  for (int k = 0; k < 8; ++k) p.push_back(test::randomBytes(n + 1, k));
+  Values values(8 * n);
+  interleave8RowsU8Shl7(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), p[5].data(),
+                        p[6].data(), p[7].data(), n, values.data());
+  Bytes diffs(8 * n);
+  interleave8AbsDiffRowsU8(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(),
+                           p[5].data(), p[6].data(), p[7].data(), 1, n, diffs.data());
   for (uint32_t x = 0; x < n; ++x)
-    for (int k = 0; k < 8; ++k) ASSERT_EQ(lanes[8 * x + k], p[k][x]);
-  std::vector<Bytes> back(8, Bytes(n));
-  deinterleave8RowsU8(lanes.data(), n, back[0].data(), back[1].data(), back[2].data(), back[3].data(),
-                      back[4].data(), back[5].data(), back[6].data(), back[7].data());
-  EXPECT_EQ(back, p);
+    for (int k = 0; k < 8; ++k) {
+      ASSERT_EQ(values[8 * x + k], p[k][x] << 7);
+      ASSERT_EQ(diffs[8 * x + k], std::abs(p[k][x + 1] - p[k][x]));
+    }
+  std::vector<Bytes> back(8, Bytes(n + 1, kGuard));
+  narrowDeinterleave8RowsS16(values.data(), n, back[0].data(), back[1].data(), back[2].data(),
+                             back[3].data(), back[4].data(), back[5].data(), back[6].data(),
+                             back[7].data());
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(Bytes(back[k].begin(), back[k].end() - 1), Bytes(p[k].begin(), p[k].end() - 1));
 
   std::vector<Bytes> pairs;
   for (int k = 0; k < 4; ++k) pairs.push_back(test::randomBytes(2 * n, 10 + k));
+  Bytes lanes(8 * n);
   interleave4PairRowsU8(pairs[0].data(), pairs[1].data(), pairs[2].data(), pairs[3].data(), n, lanes.data());
+  interleave4PairRowsU8Shl7(pairs[0].data(), pairs[1].data(), pairs[2].data(), pairs[3].data(), n,
+                            values.data());
   for (uint32_t x = 0; x < n; ++x)
-    for (int k = 0; k < 4; ++k) {
-      ASSERT_EQ(lanes[8 * x + 2 * k], pairs[k][2 * x]);
-      ASSERT_EQ(lanes[8 * x + 2 * k + 1], pairs[k][2 * x + 1]);
-    }
+    for (int k = 0; k < 4; ++k)
+      for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(lanes[8 * x + 2 * k + c], pairs[k][2 * x + c]);
+        ASSERT_EQ(values[8 * x + 2 * k + c], pairs[k][2 * x + c] << 7);
+      }
   std::vector<Bytes> pairsBack(4, Bytes(2 * n));
-  deinterleave4PairRowsU8(lanes.data(), n, pairsBack[0].data(), pairsBack[1].data(), pairsBack[2].data(),
-                          pairsBack[3].data());
+  narrowDeinterleave4PairRowsS16(values.data(), n, pairsBack[0].data(), pairsBack[1].data(),
+                                 pairsBack[2].data(), pairsBack[3].data());
   EXPECT_EQ(pairsBack, pairs);
 }
 
@@ -267,10 +292,18 @@ TEST(DtfRows, WorkedValues) {
   EXPECT_EQ(square(128), 64);
   EXPECT_EQ(square(255), 254);
 
+  // Lane k of pixel x holds value (x + k) mod 9: 9 pixels, a group and a tail.
   const int16_t values[9] = {255 * 128, 63, 64, -5, 32767, 200, 191, 192, 0};
-  uint8_t narrowed[9];
-  narrowRowS16Shr7(values, 9, narrowed);
-  EXPECT_EQ(Bytes(narrowed, narrowed + 9), (Bytes{255, 0, 1, 0, 255, 2, 1, 2, 0}));
+  const uint8_t narrowedValues[9] = {255, 0, 1, 0, 255, 2, 1, 2, 0};
+  Values pixels(8 * 9);
+  for (int x = 0; x < 9; ++x)
+    for (int k = 0; k < 8; ++k) pixels[8 * x + k] = values[(x + k) % 9];
+  std::vector<Bytes> narrowed(8, Bytes(9));
+  narrowDeinterleave8RowsS16(pixels.data(), 9, narrowed[0].data(), narrowed[1].data(),
+                             narrowed[2].data(), narrowed[3].data(), narrowed[4].data(),
+                             narrowed[5].data(), narrowed[6].data(), narrowed[7].data());
+  for (int x = 0; x < 9; ++x)
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(narrowed[k][x], narrowedValues[(x + k) % 9]) << x << " " << k;
 
   // The filter's curve: E = 25 (expH 25, d = 0) gives curve(25) = 239; E =
   // 300 (whole 1, fraction 44) gives (curve(44) + 1) >> 1 = (227 + 1) >> 1;

@@ -166,16 +166,27 @@ void accumulateRunningSumRowU8Scalar(const uint8_t* src, uint32_t n, const int32
 }
 
 // The carry stays in a vector so that no lane goes back to a core register
-// per group; 16 pixels a step.
+// per group. 16 pixels a step: their running sums parted into even and odd
+// elements, which meet the sums above as VLD2/VST2 part them.
 void accumulateRunningSumRowU8(const uint8_t* src, uint32_t n, const int32_t* above,
                                int32_t* dst) {
   uint32x4_t carry = vdupq_n_u32(0);
   for (; n >= 16; n -= 16, src += 16, above += 16, dst += 16) {
     const uint8x16_t v = vld1q_u8(src);
     const uint16x8_t lo = prefix8(vmovl_u8(vget_low_u8(v)));
-    const uint16x8_t hi = prefix8(vmovl_u8(vget_high_u8(v)));
-    carry = addRunningSums8(lo, carry, above, dst);
-    carry = addRunningSums8(hi, carry, above + 8, dst + 8);
+    const uint16x8_t hi = vaddq_u16(prefix8(vmovl_u8(vget_high_u8(v))),
+                                    vdupq_lane_u16(vget_high_u16(lo), 3));
+    const uint16x8x2_t sums = vuzpq_u16(lo, hi);  // elements 0, 2, .., 14 and 1, 3, .., 15
+    for (int h = 0; h < 2; ++h) {
+      const uint32x4x2_t in = vld2q_u32(reinterpret_cast<const uint32_t*>(above + 8 * h));
+      uint32x4x2_t out;
+      for (int k = 0; k < 2; ++k) {
+        const uint16x4_t part = h == 0 ? vget_low_u16(sums.val[k]) : vget_high_u16(sums.val[k]);
+        out.val[k] = vaddq_u32(vaddw_u16(carry, part), in.val[k]);
+      }
+      vst2q_u32(reinterpret_cast<uint32_t*>(dst + 8 * h), out);
+    }
+    carry = vaddw_u16(carry, vdup_lane_u16(vget_high_u16(hi), 3));
   }
   if (n >= 8) {
     carry = addRunningSums8(prefix8(vmovl_u8(vld1_u8(src))), carry, above, dst);

@@ -1,6 +1,5 @@
 #include "multiframe/dtf_layout_jobs.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "common/row_arith.h"

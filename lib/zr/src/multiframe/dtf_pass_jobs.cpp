@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "common/row_arith.h"
-#include "common/segment_curve.h"
 #include "multiframe/dtf_rows.h"
 
 namespace zr {

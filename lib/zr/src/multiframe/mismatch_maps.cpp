@@ -251,9 +251,7 @@ void SegmentCurveJob::process(int y) {
 
 BoxSumRowJob::BoxSumRowJob(const cv::Mat& source, cv::Size window, cv::Mat& ring)
     : PipelineJob(rowsOf(source), 1), source(source) {
-  const cv::Size box = fittedBoxWindow(window, source.size());
-  windowWidth = box.width;
-  windowHeight = box.height;
+  windowHeight = fittedBoxWindow(window, source.size()).height;
   zeroRow = cv::Mat::zeros(1, source.cols, CV_32SC1);
   ensureMat(ring, source.size(), CV_32SC1);
   this->ring = ring;

@@ -79,7 +79,6 @@ class BoxSumRowJob : public PipelineJob {
 
  private:
   cv::Mat source;
-  int32_t windowWidth;
   int32_t windowHeight;
   cv::Mat zeroRow;  // what row 0 adds to
   cv::Mat ring;

@@ -22,18 +22,6 @@ cv::Mat randomLanes(int rows, int cols, uint32_t seed) {
 }
 
 
-// The weight curve of the filter as the jobs receive it.
-struct Curve {
-  uint8_t base[32];
-  int8_t slope[32];
-  Curve() {
-    uint8_t t[256];
-    for (int i = 0; i < 256; ++i)
-      t[i] = static_cast<uint8_t>(std::min(255.0f, std::nearbyint(std::exp2f(-i / 256.0f) * 256.0f)));
-    buildSegmentCurve(t, base, slope);
-  }
-};
-
 // 256 c for N iterations: the sigma that gives exponent e is this / e.
 double expScale(int iterations) { return 256.0 * test::refExponentScale(iterations); }
 
@@ -60,7 +48,7 @@ TEST(DtfExponents, WorkedValues) {
 // One row of differences d with the given exponents; no noise, or the noise
 // ring's value v << 7 at every position.
 uint8_t weightOf(uint8_t d, uint16_t expH, int noise = -1) {
-  static const Curve curve;
+  static const test::DtfCurveSegments curve;
   cv::Mat diffs = cv::Mat(1, 8, CV_8UC1, cv::Scalar(d)).reshape(8, 1);
   cv::Mat ring;
   if (noise >= 0) ring = cv::Mat(1, 8, CV_16SC1, cv::Scalar(noise << 7)).reshape(8, 1);
@@ -86,7 +74,7 @@ TEST(DtfWeightJob, WorkedWeights) {
 // The job against the weight formula on a random difference image, with and
 // without noise, sequential and on the pool.
 TEST(ParallelDtfWeightJob, MatchesTheFormula) {
-  const Curve curve;
+  const test::DtfCurveSegments curve;
   const auto curveValues = test::dtfWeightCurve();
   const int rows = 37, cols = 29;
   const cv::Mat diffs = randomLanes(rows, cols, 1);

@@ -16,17 +16,26 @@
 
 namespace zr::test {
 
-// The weight curve 256 x 2^(-v / 256) (255 at 0) as its 32-segment form gives it.
-inline std::array<uint8_t, 256> dtfWeightCurve() {
-  uint8_t t[256];
-  for (int i = 0; i < 256; ++i)
-    t[i] = static_cast<uint8_t>(std::min(255.0f, std::nearbyint(std::exp2f(-i / 256.0f) * 256.0f)));
+// The weight curve 256 x 2^(-v / 256) (255 at 0) as 32 segments, as the
+// filter's jobs receive it.
+struct DtfCurveSegments {
   uint8_t base[32];
   int8_t slope[32];
-  buildSegmentCurve(t, base, slope);
+  DtfCurveSegments() {
+    uint8_t t[256];
+    for (int i = 0; i < 256; ++i)
+      t[i] = static_cast<uint8_t>(std::min(255.0f, std::nearbyint(std::exp2f(-i / 256.0f) * 256.0f)));
+    buildSegmentCurve(t, base, slope);
+  }
+};
+
+// The weight curve as its 32-segment form gives it.
+inline std::array<uint8_t, 256> dtfWeightCurve() {
+  const DtfCurveSegments c;
   std::array<uint8_t, 256> curve{};
   for (int v = 0; v < 256; ++v)
-    curve[v] = static_cast<uint8_t>(std::clamp((8 * base[v >> 3] + slope[v >> 3] * (v & 7) + 4) >> 3, 0, 255));
+    curve[v] = static_cast<uint8_t>(
+        std::clamp((8 * c.base[v >> 3] + c.slope[v >> 3] * (v & 7) + 4) >> 3, 0, 255));
   return curve;
 }
 

@@ -1,12 +1,15 @@
 #include "multiframe/dtf_rows.h"
 
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "multiframe/dtf_reference.h"
 #include "support/test_util.h"
 
 namespace zr {
@@ -56,16 +59,51 @@ Bytes asBytes(const std::vector<T>& v) {
 
 constexpr uint8_t kGuard = 0xA5;
 
+// Any segment curve: random bases and slopes, which also reach both ends of
+// the saturation.
+struct RandomCurve {
+  uint8_t base[32];
+  int8_t slope[32];
+  explicit RandomCurve(uint32_t seed) {
+    const Bytes b = test::randomBytes(64, seed);
+    for (int k = 0; k < 32; ++k) {
+      base[k] = b[k];
+      slope[k] = static_cast<int8_t>(b[32 + k]);
+    }
+  }
+};
+
+// (expH, expR): small and large exponents, whole parts from 0 to 255, the
+// 16-bit cap.
+constexpr std::pair<uint16_t, uint8_t> kExponentPairs[] = {{598, 100}, {25, 255}, {65535, 0}, {60000, 40}, {0, 3}};
+
 const KernelCase kKernels[] = {
-    {"interleave8RowsU8",
+    {"interleave8RowsU8Shl7",
      [](uint32_t n, uint32_t seed, bool neon) {
        std::vector<Bytes> p;
        for (uint32_t k = 0; k < 8; ++k) p.push_back(test::randomBytes(n, seed + k));
-       Bytes dst(8 * n + 1, kGuard);
-       (neon ? interleave8RowsU8 : interleave8RowsU8Scalar)(p[0].data(), p[1].data(), p[2].data(),
-                                                          p[3].data(), p[4].data(), p[5].data(),
-                                                          p[6].data(), p[7].data(), n, dst.data());
-       return std::vector<Bytes>{dst};
+       Values dst(8 * n + 1, static_cast<int16_t>(kGuard * 0x101));
+       (neon ? interleave8RowsU8Shl7 : interleave8RowsU8Shl7Scalar)(
+           p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), p[5].data(),
+           p[6].data(), p[7].data(), n, dst.data());
+       return std::vector<Bytes>{asBytes(dst)};
+     }},
+    {"interleave8AbsDiffRowsU8",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       // Eight rows of a plane with a stride of n + 5, each compared with the
+       // next column and with the next row.
+       const uint32_t stride = n + 5;
+       const Bytes plane = test::randomBytes(9 * stride, seed);
+       const uint8_t* p = plane.data();
+       std::vector<Bytes> out;
+       for (ptrdiff_t offset : {ptrdiff_t{1}, static_cast<ptrdiff_t>(stride)}) {
+         Bytes dst(8 * n + 1, kGuard);
+         (neon ? interleave8AbsDiffRowsU8 : interleave8AbsDiffRowsU8Scalar)(
+             p, p + stride, p + 2 * stride, p + 3 * stride + 1, p + 4 * stride, p + 5 * stride + 2,
+             p + 6 * stride, p + 7 * stride + 3, offset, n, dst.data());
+         out.push_back(dst);
+       }
+       return out;
      }},
     {"interleave4PairRowsU8",
      [](uint32_t n, uint32_t seed, bool neon) {
@@ -77,22 +115,30 @@ const KernelCase kKernels[] = {
                                                                   dst.data());
        return std::vector<Bytes>{dst};
      }},
-    {"deinterleave8RowsU8",
+    {"interleave4PairRowsU8Shl7",
      [](uint32_t n, uint32_t seed, bool neon) {
-       const Bytes src = test::randomBytes(8 * n, seed);
+       std::vector<Bytes> p;
+       for (uint32_t k = 0; k < 4; ++k) p.push_back(test::randomBytes(2 * n, seed + k));
+       Values dst(8 * n + 1, static_cast<int16_t>(kGuard * 0x101));
+       (neon ? interleave4PairRowsU8Shl7 : interleave4PairRowsU8Shl7Scalar)(
+           p[0].data(), p[1].data(), p[2].data(), p[3].data(), n, dst.data());
+       return std::vector<Bytes>{asBytes(dst)};
+     }},
+    {"narrowDeinterleave8RowsS16",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Values src = anyValues(8 * n, seed);
        std::vector<Bytes> d(8, Bytes(n + 1, kGuard));
-       (neon ? deinterleave8RowsU8 : deinterleave8RowsU8Scalar)(src.data(), n, d[0].data(), d[1].data(),
-                                                              d[2].data(), d[3].data(), d[4].data(),
-                                                              d[5].data(), d[6].data(), d[7].data());
+       (neon ? narrowDeinterleave8RowsS16 : narrowDeinterleave8RowsS16Scalar)(
+           src.data(), n, d[0].data(), d[1].data(), d[2].data(), d[3].data(), d[4].data(),
+           d[5].data(), d[6].data(), d[7].data());
        return d;
      }},
-    {"deinterleave4PairRowsU8",
+    {"narrowDeinterleave4PairRowsS16",
      [](uint32_t n, uint32_t seed, bool neon) {
-       const Bytes src = test::randomBytes(8 * n, seed);
+       const Values src = anyValues(8 * n, seed);
        std::vector<Bytes> d(4, Bytes(2 * n + 1, kGuard));
-       (neon ? deinterleave4PairRowsU8 : deinterleave4PairRowsU8Scalar)(src.data(), n, d[0].data(),
-                                                                      d[1].data(), d[2].data(),
-                                                                      d[3].data());
+       (neon ? narrowDeinterleave4PairRowsS16 : narrowDeinterleave4PairRowsS16Scalar)(
+           src.data(), n, d[0].data(), d[1].data(), d[2].data(), d[3].data());
        return d;
      }},
     {"duplicateEvenBytesRowU8",
@@ -102,49 +148,38 @@ const KernelCase kKernels[] = {
        (neon ? duplicateEvenBytesRowU8 : duplicateEvenBytesRowU8Scalar)(src.data(), n, dst.data());
        return std::vector<Bytes>{dst};
      }},
-    {"widenRowU8Shl7",
+    {"repeat4RowU8",
      [](uint32_t n, uint32_t seed, bool neon) {
-       const Bytes src = test::randomBytes(n, seed);
-       Values dst(n + 1, static_cast<int16_t>(0xA5A5));
-       (neon ? widenRowU8Shl7 : widenRowU8Shl7Scalar)(src.data(), n, dst.data());
-       return std::vector<Bytes>{asBytes(dst)};
-     }},
-    {"narrowRowS16Shr7",
-     [](uint32_t n, uint32_t seed, bool neon) {
-       const Values src = anyValues(n, seed);
+       const Bytes map = test::randomBytes((n + 3) / 4, seed);
        Bytes dst(n + 1, kGuard);
-       (neon ? narrowRowS16Shr7 : narrowRowS16Shr7Scalar)(src.data(), n, dst.data());
+       (neon ? repeat4RowU8 : repeat4RowU8Scalar)(map.data(), n, dst.data());
        return std::vector<Bytes>{dst};
      }},
-    {"dtfExponentRow",
+    {"dtfWeightRow",
      [](uint32_t n, uint32_t seed, bool neon) {
        const Bytes d = test::randomBytes(n, seed);
-       std::vector<Bytes> out(2, Bytes(n + 1, kGuard));
-       for (auto [h, r] : {std::pair<uint16_t, uint8_t>{598, 100}, {25, 255}, {65535, 0}, {60000, 40}})
-         (neon ? dtfExponentRow : dtfExponentRowScalar)(d.data(), n, h, r, out[0].data(), out[1].data()),
-             out.push_back(out[0]), out.push_back(out[1]);
+       const RandomCurve curve(seed + 1);
+       std::vector<Bytes> out;
+       for (auto [h, r] : kExponentPairs) {
+         Bytes w(n + 1, kGuard);
+         (neon ? dtfWeightRow : dtfWeightRowScalar)(d.data(), n, h, r, curve.base, curve.slope, w.data());
+         out.push_back(w);
+       }
        return out;
      }},
-    {"dtfNoiseExponentRow",
+    {"dtfNoiseWeightRow",
      [](uint32_t n, uint32_t seed, bool neon) {
        const Bytes d = test::randomBytes(n, seed), v = test::randomBytes(n, seed + 1);
        Values noise(n);
        for (uint32_t i = 0; i < n; ++i) noise[i] = static_cast<int16_t>(v[i] << 7);
-       std::vector<Bytes> out(2, Bytes(n + 1, kGuard));
-       for (auto [h, r] : {std::pair<uint16_t, uint8_t>{598, 100}, {25, 255}, {65535, 255}})
-         (neon ? dtfNoiseExponentRow : dtfNoiseExponentRowScalar)(d.data(), noise.data(), n, h, r,
-                                                                out[0].data(), out[1].data()),
-             out.push_back(out[0]), out.push_back(out[1]);
-       return out;
-     }},
-    {"shiftWeightRowU8",
-     [](uint32_t n, uint32_t seed, bool neon) {
-       const Bytes w = test::randomBytes(n, seed), whole = test::randomBytes(n, seed + 1);
-       Bytes small = whole;
-       for (uint8_t& s : small) s %= 12;  // the shifts below and at the cap
-       std::vector<Bytes> out(2, Bytes(n + 1, kGuard));
-       (neon ? shiftWeightRowU8 : shiftWeightRowU8Scalar)(w.data(), whole.data(), n, out[0].data());
-       (neon ? shiftWeightRowU8 : shiftWeightRowU8Scalar)(w.data(), small.data(), n, out[1].data());
+       const RandomCurve curve(seed + 2);
+       std::vector<Bytes> out;
+       for (auto [h, r] : kExponentPairs) {
+         Bytes w(n + 1, kGuard);
+         (neon ? dtfNoiseWeightRow : dtfNoiseWeightRowScalar)(d.data(), noise.data(), n, h, r,
+                                                              curve.base, curve.slope, w.data());
+         out.push_back(w);
+       }
        return out;
      }},
     {"squareWeightRowU8",
@@ -176,6 +211,16 @@ const KernelCase kKernels[] = {
        return std::vector<Bytes>{asBytes(a), asBytes(b)};
      },
      false},
+    {"verticalPassRowPair",
+     [](uint32_t n, uint32_t seed, bool neon) {
+       const Values from = filterValues(n, seed);
+       Values first = filterValues(n, seed + 1), second = filterValues(n, seed + 2);
+       const Bytes w1 = test::randomBytes(n, seed + 3), w2 = test::randomBytes(n, seed + 4);
+       (neon ? verticalPassRowPair : verticalPassRowPairScalar)(from.data(), first.data(), w1.data(),
+                                                                second.data(), w2.data(), n);
+       return std::vector<Bytes>{asBytes(first), asBytes(second)};
+     },
+     false},
 };
 
 class DtfRowKernel : public ::testing::TestWithParam<KernelCase> {};
@@ -193,31 +238,44 @@ TEST_P(DtfRowKernel, NeonEqualsScalarLoopAtEveryLength) {
 INSTANTIATE_TEST_SUITE_P(Kernels, DtfRowKernel, ::testing::ValuesIn(kKernels),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DtfRows, InterleaveAndDeinterleaveAreInverse) {
+// Each layout kernel puts lane k of pixel x where the layout says, and the
+// narrowing kernels take the lanes apart again.
+TEST(DtfRows, LanesGoWhereTheLayoutSays) {
   const uint32_t n = 37;
   std::vector<Bytes> p;
-  for (int k = 0; k < 8; ++k) p.push_back(test::randomBytes(n, k));
-  Bytes lanes(8 * n);
-  interleave8RowsU8(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), p[5].data(),
-                    p[6].data(), p[7].data(), n, lanes.data());
+  for (int k = 0; k < 8; ++k) p.push_back(test::randomBytes(n + 1, k));
+  Values values(8 * n);
+  interleave8RowsU8Shl7(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), p[5].data(),
+                        p[6].data(), p[7].data(), n, values.data());
+  Bytes diffs(8 * n);
+  interleave8AbsDiffRowsU8(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(),
+                           p[5].data(), p[6].data(), p[7].data(), 1, n, diffs.data());
   for (uint32_t x = 0; x < n; ++x)
-    for (int k = 0; k < 8; ++k) ASSERT_EQ(lanes[8 * x + k], p[k][x]);
-  std::vector<Bytes> back(8, Bytes(n));
-  deinterleave8RowsU8(lanes.data(), n, back[0].data(), back[1].data(), back[2].data(), back[3].data(),
-                      back[4].data(), back[5].data(), back[6].data(), back[7].data());
-  EXPECT_EQ(back, p);
+    for (int k = 0; k < 8; ++k) {
+      ASSERT_EQ(values[8 * x + k], p[k][x] << 7);
+      ASSERT_EQ(diffs[8 * x + k], std::abs(p[k][x + 1] - p[k][x]));
+    }
+  std::vector<Bytes> back(8, Bytes(n + 1, kGuard));
+  narrowDeinterleave8RowsS16(values.data(), n, back[0].data(), back[1].data(), back[2].data(),
+                             back[3].data(), back[4].data(), back[5].data(), back[6].data(),
+                             back[7].data());
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(Bytes(back[k].begin(), back[k].end() - 1), Bytes(p[k].begin(), p[k].end() - 1));
 
   std::vector<Bytes> pairs;
   for (int k = 0; k < 4; ++k) pairs.push_back(test::randomBytes(2 * n, 10 + k));
+  Bytes lanes(8 * n);
   interleave4PairRowsU8(pairs[0].data(), pairs[1].data(), pairs[2].data(), pairs[3].data(), n, lanes.data());
+  interleave4PairRowsU8Shl7(pairs[0].data(), pairs[1].data(), pairs[2].data(), pairs[3].data(), n,
+                            values.data());
   for (uint32_t x = 0; x < n; ++x)
-    for (int k = 0; k < 4; ++k) {
-      ASSERT_EQ(lanes[8 * x + 2 * k], pairs[k][2 * x]);
-      ASSERT_EQ(lanes[8 * x + 2 * k + 1], pairs[k][2 * x + 1]);
-    }
+    for (int k = 0; k < 4; ++k)
+      for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(lanes[8 * x + 2 * k + c], pairs[k][2 * x + c]);
+        ASSERT_EQ(values[8 * x + 2 * k + c], pairs[k][2 * x + c] << 7);
+      }
   std::vector<Bytes> pairsBack(4, Bytes(2 * n));
-  deinterleave4PairRowsU8(lanes.data(), n, pairsBack[0].data(), pairsBack[1].data(), pairsBack[2].data(),
-                          pairsBack[3].data());
+  narrowDeinterleave4PairRowsS16(values.data(), n, pairsBack[0].data(), pairsBack[1].data(),
+                                 pairsBack[2].data(), pairsBack[3].data());
   EXPECT_EQ(pairsBack, pairs);
 }
 
@@ -234,37 +292,71 @@ TEST(DtfRows, WorkedValues) {
   EXPECT_EQ(square(128), 64);
   EXPECT_EQ(square(255), 254);
 
+  // Lane k of pixel x holds value (x + k) mod 9: 9 pixels, a group and a tail.
   const int16_t values[9] = {255 * 128, 63, 64, -5, 32767, 200, 191, 192, 0};
-  uint8_t narrowed[9];
-  narrowRowS16Shr7(values, 9, narrowed);
-  EXPECT_EQ(Bytes(narrowed, narrowed + 9), (Bytes{255, 0, 1, 0, 255, 2, 1, 2, 0}));
+  const uint8_t narrowedValues[9] = {255, 0, 1, 0, 255, 2, 1, 2, 0};
+  Values pixels(8 * 9);
+  for (int x = 0; x < 9; ++x)
+    for (int k = 0; k < 8; ++k) pixels[8 * x + k] = values[(x + k) % 9];
+  std::vector<Bytes> narrowed(8, Bytes(9));
+  narrowDeinterleave8RowsS16(pixels.data(), 9, narrowed[0].data(), narrowed[1].data(),
+                             narrowed[2].data(), narrowed[3].data(), narrowed[4].data(),
+                             narrowed[5].data(), narrowed[6].data(), narrowed[7].data());
+  for (int x = 0; x < 9; ++x)
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(narrowed[k][x], narrowedValues[(x + k) % 9]) << x << " " << k;
 
-  // E = 25: whole 0, fraction 25; d = 255 with expR 255 and expH 598
-  // saturates at 65535.
-  const uint8_t d[9] = {0, 255, 1, 0, 0, 0, 0, 0, 255};
-  uint8_t whole[9], fraction[9];
-  dtfExponentRow(d, 9, 25, 255, whole, fraction);
-  EXPECT_EQ(whole[0], 0);
-  EXPECT_EQ(fraction[0], 25);
-  EXPECT_EQ(whole[1] * 256 + fraction[1], 25 + 255 * 255);
-  EXPECT_EQ(whole[2] * 256 + fraction[2], 280);
-  dtfExponentRow(d, 9, 598, 255, whole, fraction);
-  EXPECT_EQ(whole[1] * 256 + fraction[1], 65535);
-  EXPECT_EQ(whole[8] * 256 + fraction[8], 65535);
-  // A noise value of 0 makes every exponent 0; 255 << 7 keeps 255/256 of it.
-  const int16_t noise[9] = {0, 0, 255 << 7, 0, 0, 0, 0, 0, 255 << 7};
-  dtfNoiseExponentRow(d, noise, 9, 25, 255, whole, fraction);
-  EXPECT_EQ(whole[0] + fraction[0] + whole[1] + fraction[1], 0);
-  EXPECT_EQ(whole[2] * 256 + fraction[2], (280 * 255 + 128) >> 8);
-  EXPECT_EQ(whole[8] * 256 + fraction[8], (32767 * 255 + 128) >> 8);  // E0 capped at 32767
+  // The filter's curve: E = 25 (expH 25, d = 0) gives curve(25) = 239; E =
+  // 300 (whole 1, fraction 44) gives (curve(44) + 1) >> 1 = (227 + 1) >> 1;
+  // whole parts of 10 and more leave at most (255 + 512) >> 10 = 0; noise 0
+  // makes E = 0 and the weight curve(0) = 255.
+  const std::array<uint8_t, 256> curve = test::dtfWeightCurve();
+  ASSERT_EQ(curve[25], 239);
+  ASSERT_EQ(curve[44], 227);
+  const test::DtfCurveSegments c;
+  const uint8_t* base = c.base;
+  const int8_t* slope = c.slope;
+  const uint8_t d[17] = {0, 1, 11, 100, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // a group and a tail
+  uint8_t w[17];
+  for (uint32_t n : {1u, 17u}) {
+    dtfWeightRow(d, n, 25, 255, base, slope, w);
+    EXPECT_EQ(w[0], 239) << n;
+  }
+  dtfWeightRow(d, 17, 45, 255, base, slope, w);
+  EXPECT_EQ(w[1], 114);  // E = 300
+  EXPECT_EQ(w[2], 0);    // E = 2850: whole 11, the shift capped at 10
+  EXPECT_EQ(w[4], 0);    // E = 65070, whole 254
+  const int16_t silent[17] = {};
+  dtfNoiseWeightRow(d, silent, 17, 598, 255, base, slope, w);
+  EXPECT_EQ(Bytes(w, w + 17), Bytes(17, 255));
+}
 
-  // Whole part 1 with a curve value of 227: (227 + 1) >> 1 = 114; 200 caps
-  // the shift at 10 and leaves 0.
-  const uint8_t w[9] = {227, 227, 239, 255, 255, 255, 255, 255, 255};
-  const uint8_t shifts[9] = {1, 200, 0, 10, 9, 8, 11, 2, 200};
-  uint8_t shifted[9];
-  shiftWeightRowU8(w, shifts, 9, shifted);
-  EXPECT_EQ(Bytes(shifted, shifted + 9), (Bytes{114, 0, 239, 0, 0, 1, 0, 64, 0}));
+// Every difference and noise value against the plain formula of a weight
+// with the filter's curve, in groups and in the element loop.
+TEST(DtfRows, WeightsFollowTheFormula) {
+  const std::array<uint8_t, 256> curve = test::dtfWeightCurve();
+  const test::DtfCurveSegments c;
+  const uint8_t* base = c.base;
+  const int8_t* slope = c.slope;
+  Bytes d(256 * 17);
+  Values noise(d.size());
+  for (size_t i = 0; i < d.size(); ++i) {
+    d[i] = static_cast<uint8_t>(i % 256);
+    noise[i] = static_cast<int16_t>(((i / 256) * 15) << 7);  // 0, 15, ..., 240
+  }
+  for (auto [h, r] : kExponentPairs) {
+    const test::RefExponents e{h, r};
+    Bytes w(d.size() + 5);  // +5: a tail after the groups
+    Bytes dd = d;
+    dd.resize(w.size(), 7);
+    Values nn = noise;
+    nn.resize(w.size(), 255 << 7);
+    dtfWeightRow(dd.data(), static_cast<uint32_t>(dd.size()), h, r, base, slope, w.data());
+    for (size_t i = 0; i < dd.size(); ++i)
+      ASSERT_EQ(w[i], test::refWeight(dd[i], -1, e, curve)) << h << " " << int{r} << " at " << i;
+    dtfNoiseWeightRow(dd.data(), nn.data(), static_cast<uint32_t>(dd.size()), h, r, base, slope, w.data());
+    for (size_t i = 0; i < dd.size(); ++i)
+      ASSERT_EQ(w[i], test::refWeight(dd[i], nn[i] >> 7, e, curve)) << h << " " << int{r} << " at " << i;
+  }
 }
 
 // A weight of 0 keeps a pixel; 255 moves it 255/256 of the way to its

@@ -128,23 +128,53 @@ TEST(BoxWindow, FittedToTheImage) {
     EXPECT_EQ(fittedBoxWindow(c.window, c.image), c.fitted) << c.window << " " << c.image;
 }
 
-TEST(RunningSumRow, NeonAsScalar) {
+std::vector<uint32_t> rowLengths() {
   std::vector<uint32_t> lengths;
   for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
   lengths.push_back(1001);
-  for (uint32_t n : lengths) {
+  return lengths;
+}
+
+TEST(RunningSumRow, NeonAsScalar) {
+  for (uint32_t n : rowLengths()) {
     const auto src = test::randomBytes(n, n);
-    // Column sums near the top of the range: the sums wrap modulo 2^32.
-    std::vector<int32_t> a(n), b(n);
-    for (uint32_t x = 0; x < n; ++x) a[x] = b[x] = INT_MAX - static_cast<int32_t>(src[x] * 997u);
-    accumulateRunningSumRowU8(src.data(), n, a.data());
-    accumulateRunningSumRowU8Scalar(src.data(), n, b.data());
+    // Sums near the top of the range: they wrap modulo 2^32.
+    std::vector<int32_t> above(n), a(n + 1, -7), b(n + 1, -7);
+    for (uint32_t x = 0; x < n; ++x) above[x] = INT_MAX - static_cast<int32_t>(src[x] * 997u);
+    accumulateRunningSumRowU8(src.data(), n, above.data(), a.data());
+    accumulateRunningSumRowU8Scalar(src.data(), n, above.data(), b.data());
     ASSERT_EQ(a, b) << n;
+    ASSERT_EQ(a[n], -7) << "wrote past the row, n = " << n;
+    accumulateRunningSumRowU8(src.data(), n, above.data(), above.data());  // in place
+    a.pop_back();
+    ASSERT_EQ(above, a) << n;
   }
   const uint8_t row[5] = {1, 2, 3, 4, 5};
-  int32_t sums[5] = {10, 0, 0, 0, 0};
-  accumulateRunningSumRowU8(row, 5, sums);
+  const int32_t above[5] = {10, 0, 0, 0, 0};
+  int32_t sums[5];
+  accumulateRunningSumRowU8(row, 5, above, sums);
   EXPECT_EQ(std::vector<int32_t>(sums, sums + 5), (std::vector<int32_t>{11, 3, 6, 10, 15}));
+}
+
+// Tables constant from entry 0, 27, 31, 32, 100, 200 and 255 on: each read
+// through its fewest chunks, against the table read directly.
+TEST(AbsDiffLookupRow, NeonAsTableAtEveryLength) {
+  for (int from : {0, 27, 31, 32, 100, 200, 255}) {
+    ByteCurve table;
+    const auto values = test::randomBytes(256, from);
+    for (int d = 0; d < 256; ++d) table[d] = values[std::min(d, from)];
+    const uint32_t chunks = mismatchTableChunks(table);
+    EXPECT_EQ(chunks, static_cast<uint32_t>(from / 32 + 1)) << from;
+    for (uint32_t n : rowLengths()) {
+      const auto a = test::randomBytes(n, n + 1), b = test::randomBytes(n, n + 2);
+      std::vector<uint8_t> neon(n + 1, 0xA5), scalar(n + 1, 0xA5), want(n + 1, 0xA5);
+      lookupAbsDiffRowU8(a.data(), b.data(), n, table.data(), chunks, neon.data());
+      lookupAbsDiffRowU8Scalar(a.data(), b.data(), n, table.data(), chunks, scalar.data());
+      for (uint32_t x = 0; x < n; ++x) want[x] = table[std::abs(a[x] - b[x])];
+      ASSERT_EQ(neon, want) << from << " " << n;
+      ASSERT_EQ(scalar, want) << from << " " << n;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -182,4 +182,33 @@ inline int16x8_t vqrdmulhq_n_s16(int16x8_t a, int16_t b) { return vqrdmulhq_s16(
 #undef vqrdmulh_n_s16
 inline int16x4_t vqrdmulh_n_s16(int16x4_t a, int16_t b) { return vqrdmulh_s16(a, vdup_n_s16(b)); }
 
+// SIMDe's widening shift is an element loop that GCC does not always turn
+// into vector code; a u8 shifted by at most 8 fits its 16-bit lane, so the
+// widening and the shift can be two whole-vector steps.
+#undef vshll_n_u8
+#define vshll_n_u8(a, n) vshlq_n_u16(vmovl_u8(a), (n))
+
+// SIMDe de- and re-interleaves the 64-bit structure loads and stores element
+// by element on x86. The same values through whole-vector unzips and zips.
+#undef vld2_u8
+inline uint8x8x2_t vld2_u8(const uint8_t* p) {
+  const uint8x16_t v = vld1q_u8(p);
+  const uint8x16x2_t u = vuzpq_u8(v, v);
+  return {{vget_low_u8(u.val[0]), vget_low_u8(u.val[1])}};
+}
+
+#undef vst2_u8
+inline void vst2_u8(uint8_t* p, uint8x8x2_t v) {
+  vst1q_u8(p, vzipq_u8(vcombine_u8(v.val[0], v.val[0]), vcombine_u8(v.val[1], v.val[1])).val[0]);
+}
+
+#undef vst4_u16
+inline void vst4_u16(uint16_t* p, uint16x4x4_t v) {
+  const uint16x8_t ab = vzipq_u16(vcombine_u16(v.val[0], v.val[0]), vcombine_u16(v.val[1], v.val[1])).val[0];
+  const uint16x8_t cd = vzipq_u16(vcombine_u16(v.val[2], v.val[2]), vcombine_u16(v.val[3], v.val[3])).val[0];
+  const uint32x4x2_t r = vzipq_u32(vreinterpretq_u32_u16(ab), vreinterpretq_u32_u16(cd));
+  vst1q_u16(p, vreinterpretq_u16_u32(r.val[0]));
+  vst1q_u16(p + 8, vreinterpretq_u16_u32(r.val[1]));
+}
+
 #endif

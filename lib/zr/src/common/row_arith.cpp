@@ -287,9 +287,22 @@ void boxSumRowS32(const int32_t* prefix, uint32_t n, uint32_t r, int32_t* dst) {
   }
   boxSumHeadScalar(prefix, r, x, r + 1, dst);
 
-  for (x = r + 1; x + 4 <= n - r; x += 4)
-    vst1q_s32(dst + x, vsubq_s32(vld1q_s32(prefix + x + r), vld1q_s32(prefix + x - r - 1)));
-  boxSumMiddleScalar(prefix, r, x, n - r, dst);
+  // The middle range element-wise, 8 a step as even and odd elements
+  // (VLD2/VST2), then 4 a step.
+  uint32_t count = n - 2 * r - 1;
+  const int32_t* ahead = prefix + 2 * r + 1;
+  const int32_t* behind = prefix;
+  int32_t* out = dst + r + 1;
+  for (; count >= 8; count -= 8, ahead += 8, behind += 8, out += 8) {
+    const int32x4x2_t a = vld2q_s32(ahead), b = vld2q_s32(behind);
+    int32x4x2_t d;
+    d.val[0] = vsubq_s32(a.val[0], b.val[0]);
+    d.val[1] = vsubq_s32(a.val[1], b.val[1]);
+    vst2q_s32(out, d);
+  }
+  for (; count >= 4; count -= 4, ahead += 4, behind += 4, out += 4)
+    vst1q_s32(out, vsubq_s32(vld1q_s32(ahead), vld1q_s32(behind)));
+  boxSumMiddleScalar(prefix, r, n - r - count, n - r, dst);
 
   for (x = n - r; x + 4 <= n; x += 4) {
     // prefix[n - 2] exists only when this range does (r >= 1).
@@ -308,17 +321,29 @@ void mulShiftRowS32ToU8Scalar(const int32_t* src, uint32_t n, int16_t mul, uint3
   }
 }
 
+// 16 elements a step as even and odd elements (VLD2/VST2), then a group of 8:
+// the groups of 8 from the row's start round the shift, the element loop
+// truncates it.
 void mulShiftRowS32ToU8(const int32_t* src, uint32_t n, int16_t mul, uint32_t shift, uint8_t* dst) {
   const int32x4_t rightShift = vdupq_n_s32(-static_cast<int32_t>(shift));
   const int16x8_t m = vdupq_n_s16(mul);
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const uint32x4_t lo = vrshlq_u32(vreinterpretq_u32_s32(vld1q_s32(src + i)), rightShift);
-    const uint32x4_t hi = vrshlq_u32(vreinterpretq_u32_s32(vld1q_s32(src + i + 4)), rightShift);
-    const int16x8_t t = vreinterpretq_s16_u16(vcombine_u16(vmovn_u32(lo), vmovn_u32(hi)));
-    vst1_u8(dst + i, vqmovun_s16(vqrdmulhq_s16(t, m)));
+  const auto narrowed = [&](uint32x4_t a, uint32x4_t b) {
+    const int16x8_t t = vreinterpretq_s16_u16(
+        vcombine_u16(vmovn_u32(vrshlq_u32(a, rightShift)), vmovn_u32(vrshlq_u32(b, rightShift))));
+    return vqmovun_s16(vqrdmulhq_s16(t, m));
+  };
+  for (; n >= 16; n -= 16, src += 16, dst += 16) {
+    const uint32x4x2_t lo = vld2q_u32(reinterpret_cast<const uint32_t*>(src));
+    const uint32x4x2_t hi = vld2q_u32(reinterpret_cast<const uint32_t*>(src + 8));
+    const uint8x8x2_t out = {{narrowed(lo.val[0], hi.val[0]), narrowed(lo.val[1], hi.val[1])}};
+    vst2_u8(dst, out);
   }
-  mulShiftRowS32ToU8Scalar(src + i, n - i, mul, shift, dst + i);
+  if (n >= 8) {
+    const uint32_t* in = reinterpret_cast<const uint32_t*>(src);
+    vst1_u8(dst, narrowed(vld1q_u32(in), vld1q_u32(in + 4)));
+    n -= 8, src += 8, dst += 8;
+  }
+  mulShiftRowS32ToU8Scalar(src, n, mul, shift, dst);
 }
 
 }  // namespace zr

@@ -1,13 +1,11 @@
-// 32-segment curves and the block-weighted row kernels.
-//
-// A curve's 32 bases and 32 slopes fit in four D registers each, so one
-// VTBL over v >> 3 fetches a pixel's segment and a widening multiply-accumulate
-// by v & 7 finishes its value in eighths: s(v) = 8 * base + slope * (v & 7).
+// 32-segment curves and the block-weighted row kernels (their NEON building
+// blocks: segment_curve_neon.h).
 #include "common/segment_curve.h"
 
 #include <algorithm>
 
 #include "common/neon.h"
+#include "common/segment_curve_neon.h"
 
 namespace zr {
 namespace {
@@ -37,42 +35,9 @@ inline uint8_t scalePixel(uint8_t v, int8_t w) {
 
 // --- NEON building blocks ---------------------------------------------------
 
-struct CurveRegs {
-  uint8x8x4_t base;
-  int8x8x4_t slope;
-};
-
-inline CurveRegs loadCurve(const uint8_t* base, const int8_t* slope) {
-  const uint8x16_t b0 = vld1q_u8(base), b1 = vld1q_u8(base + 16);
-  const int8x16_t s0 = vld1q_s8(slope), s1 = vld1q_s8(slope + 16);
-  CurveRegs c;
-  c.base.val[0] = vget_low_u8(b0);
-  c.base.val[1] = vget_high_u8(b0);
-  c.base.val[2] = vget_low_u8(b1);
-  c.base.val[3] = vget_high_u8(b1);
-  c.slope.val[0] = vget_low_s8(s0);
-  c.slope.val[1] = vget_high_s8(s0);
-  c.slope.val[2] = vget_low_s8(s1);
-  c.slope.val[3] = vget_high_s8(s1);
-  return c;
-}
-
 inline CurveRegs loadRecord(const uint8_t* family, uint8_t weight) {
   const uint8_t* record = familyRecord(family, weight);
   return loadCurve(record, recordSlopes(record));
-}
-
-// s(v) of 8 pixels as 16-bit lanes.
-inline int16x8_t curveEighths8(uint8x8_t v, const CurveRegs& c) {
-  const uint8x8_t k = vshr_n_u8(v, 3);
-  const int8x8_t f = vreinterpret_s8_u8(vand_u8(v, vdup_n_u8(7)));
-  const int16x8_t base8 = vreinterpretq_s16_u16(vshll_n_u8(vtbl4_u8(c.base, k), 3));
-  return vmlal_s8(base8, vtbl4_s8(c.slope, vreinterpret_s8_u8(k)), f);
-}
-
-// (s + 4) >> 3, saturated to 0..255 (single curve).
-inline uint8x8_t curveSaturated8(uint8x8_t v, const CurveRegs& c) {
-  return vqrshrun_n_s16(curveEighths8(v, c), 3);
 }
 
 // (s + 4) >> 3, kept modulo 256 (family).

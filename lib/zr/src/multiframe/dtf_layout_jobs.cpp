@@ -1,8 +1,6 @@
 #include "multiframe/dtf_layout_jobs.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "common/row_arith.h"
 #include "multiframe/dtf_rows.h"
@@ -13,12 +11,6 @@ namespace {
 constexpr int kWindow = 8;
 constexpr int kLaneType8U = CV_8UC(8);
 constexpr int kLaneType16S = CV_16SC(8);
-
-// dst[i] = map[i / 4]: a noise map row spread over the pixels (luma) or the
-// bytes of the V,U pairs (chroma) it stands for.
-void expandNoiseRow(const uint8_t* map, int n, uint8_t* dst) {
-  for (int i = 0; i < n; i += 4) std::memset(dst + i, map[i / 4], static_cast<size_t>(std::min(4, n - i)));
-}
 
 }  // namespace
 
@@ -56,10 +48,17 @@ LumaTileLayout computeLumaTileLayout(cv::Size size, int m) {
 
 bool LumaTileLayout::fits(cv::Size size, int m) const { return q >= m && size.height >= 2 * m; }
 
-void LumaTileLayout::interleave(const uint8_t* half0, const uint8_t* half1, uint32_t n,
-                                uint8_t* dst) const {
-  interleave8RowsU8(half0 + xOff[0], half0 + xOff[1], half0 + xOff[2], half0 + xOff[3],
-                    half1 + xOff[0], half1 + xOff[1], half1 + xOff[2], half1 + xOff[3], n, dst);
+void LumaTileLayout::interleaveShl7(const uint8_t* half0, const uint8_t* half1, uint32_t n,
+                                    int16_t* dst) const {
+  interleave8RowsU8Shl7(half0 + xOff[0], half0 + xOff[1], half0 + xOff[2], half0 + xOff[3],
+                        half1 + xOff[0], half1 + xOff[1], half1 + xOff[2], half1 + xOff[3], n, dst);
+}
+
+void LumaTileLayout::interleaveAbsDiff(const uint8_t* half0, const uint8_t* half1, ptrdiff_t offset,
+                                       uint32_t n, uint8_t* dst) const {
+  interleave8AbsDiffRowsU8(half0 + xOff[0], half0 + xOff[1], half0 + xOff[2], half0 + xOff[3],
+                           half1 + xOff[0], half1 + xOff[1], half1 + xOff[2], half1 + xOff[3],
+                           offset, n, dst);
 }
 
 ChromaTileLayout computeChromaTileLayout(cv::Size size, int margin) {
@@ -83,21 +82,25 @@ void ChromaTileLayout::interleave(const uint8_t* half0, const uint8_t* half1, ui
                         half1 + 2 * xOff[1], n, dst);
 }
 
+void ChromaTileLayout::interleaveShl7(const uint8_t* half0, const uint8_t* half1, uint32_t n,
+                                      int16_t* dst) const {
+  interleave4PairRowsU8Shl7(half0 + 2 * xOff[0], half0 + 2 * xOff[1], half1 + 2 * xOff[0],
+                            half1 + 2 * xOff[1], n, dst);
+}
+
 // --- jobs -------------------------------------------------------------------
 
 template <class Layout>
-DtfLaneJob<Layout>::DtfLaneJob(const Layout& tiles, int rowsLess, int lag, int planeRowBytes,
-                               bool laneScratch)
+DtfLaneJob<Layout>::DtfLaneJob(const Layout& tiles, int rowsLess, int lag, int planeRowBytes)
     : PipelineJob(tiles.H - rowsLess, kWindow, nullptr, lag),
       layout(tiles),
-      planeRows(kWindow * 2, planeRowBytes, CV_8UC1),
-      laneRows(kWindow, laneScratch ? 8 * tiles.W : 0, CV_8UC1) {}
+      planeRows(kWindow * 2, planeRowBytes, CV_8UC1) {}
 
 template <class Layout>
 DtfNoiseJob<Layout>::DtfNoiseJob(const cv::Mat& map, int margin, cv::Mat& noiseRing,
                                  cv::Size size, int rows)
     : DtfLaneJob<Layout>(computeTileLayout<Layout>(size, margin), 0, 0,
-                         Layout::kBytesPerPixel * size.width, true),
+                         Layout::kBytesPerPixel * size.width),
       noiseMap(map),
       rowBytes(Layout::kBytesPerPixel * size.width),
       ringRows(Layout::kNoiseRingDefaultsToWorkHeight && rows < 1 ? this->layout.H : rows) {
@@ -107,29 +110,27 @@ DtfNoiseJob<Layout>::DtfNoiseJob(const cv::Mat& map, int margin, cv::Mat& noiseR
 
 template <class Layout>
 void DtfNoiseJob<Layout>::process(int r) {
-  uint8_t* lanes = this->laneRow(r);
-  const uint32_t n = static_cast<uint32_t>(this->layout.W);
-  this->interleaveRow(r, n, lanes, [&](int y, uint8_t* scratch) {
-    expandNoiseRow(noiseMap.ptr<uint8_t>(y / Layout::kPixelsPerNoiseValue), rowBytes, scratch);
+  const auto half = this->planeRowsOf(r, [&](int y, uint8_t* scratch) {
+    repeat4RowU8(noiseMap.ptr<uint8_t>(y / Layout::kPixelsPerNoiseValue), static_cast<uint32_t>(rowBytes),
+                 scratch);
     return scratch;
   });
-  widenRowU8Shl7(lanes, 8 * n, ring.ptr<int16_t>(r % ringRows));
+  this->layout.interleaveShl7(half[0], half[1], static_cast<uint32_t>(this->layout.W),
+                              ring.ptr<int16_t>(r % ringRows));
 }
 
 template <class Layout>
 DtfLoadJob<Layout>::DtfLoadJob(const cv::Mat& source, int margin, cv::Mat& workImage)
-    : DtfLaneJob<Layout>(computeTileLayout<Layout>(source.size(), margin), 0, 0, 0, true),
-      src(source) {
+    : DtfLaneJob<Layout>(computeTileLayout<Layout>(source.size(), margin), 0, 0, 0), src(source) {
   fitWorkImage(workImage, this->layout.H, this->layout.W, kLaneType16S);
   work = workImage;
 }
 
 template <class Layout>
 void DtfLoadJob<Layout>::process(int r) {
-  uint8_t* lanes = this->laneRow(r);
-  const uint32_t n = static_cast<uint32_t>(this->layout.W);
-  this->interleaveRow(r, n, lanes, [&](int y, uint8_t*) { return src.ptr<uint8_t>(y); });
-  widenRowU8Shl7(lanes, 8 * n, work.ptr<int16_t>(r));
+  const auto half = this->planeRowsOf(r, [&](int y, uint8_t*) { return src.ptr<uint8_t>(y); });
+  this->layout.interleaveShl7(half[0], half[1], static_cast<uint32_t>(this->layout.W),
+                              work.ptr<int16_t>(r));
 }
 
 cv::Size LumaVerticalDiff::planeSize(const cv::Mat& guide) { return guide.size(); }
@@ -137,14 +138,8 @@ cv::Size LumaHorizontalDiff::planeSize(const cv::Mat& guide) { return guide.size
 cv::Size ChromaVerticalDiff::planeSize(const cv::Mat& guide) { return {guide.cols / 2, guide.rows / 2}; }
 cv::Size ChromaHorizontalDiff::planeSize(const cv::Mat& guide) { return {guide.cols / 2, guide.rows / 2}; }
 
-void LumaVerticalDiff::row(const cv::Mat& guide, int y, uint8_t* dst) {
-  absDiffRowU8(guide.ptr<uint8_t>(y + 1), guide.ptr<uint8_t>(y), static_cast<uint32_t>(guide.cols), dst);
-}
-
-void LumaHorizontalDiff::row(const cv::Mat& guide, int y, uint8_t* dst) {
-  const uint8_t* g = guide.ptr<uint8_t>(y);
-  absDiffRowU8(g + 1, g, static_cast<uint32_t>(guide.cols - 1), dst);
-}
+ptrdiff_t LumaVerticalDiff::offset(const cv::Mat& guide) { return static_cast<ptrdiff_t>(guide.step[0]); }
+ptrdiff_t LumaHorizontalDiff::offset(const cv::Mat&) { return 1; }
 
 // V,U row y samples guide rows 2y and 2y + 2 at even columns.
 void ChromaVerticalDiff::row(const cv::Mat& guide, int y, uint8_t* dst) {
@@ -164,19 +159,27 @@ template <class Diff>
 DtfDiffJob<Diff>::DtfDiffJob(const cv::Mat& g, int margin, cv::Mat& out)
     : DtfLaneJob<typename Diff::Layout>(
           computeTileLayout<typename Diff::Layout>(Diff::planeSize(g), margin), Diff::kRowsLess,
-          Diff::kLag, Diff::Layout::kBytesPerPixel * Diff::planeSize(g).width, false),
+          Diff::kLag, Diff::kDifferenceRows ? Diff::Layout::kBytesPerPixel * Diff::planeSize(g).width : 0),
       guide(g) {
   fitWorkImage(out, this->layout.H - Diff::kRowsLess, this->layout.W - Diff::kColsLess, kLaneType8U);
   output = out;
 }
 
+// Luma differences go straight from the guide rows into the lanes; V,U ones
+// sample the guide first.
 template <class Diff>
 void DtfDiffJob<Diff>::process(int r) {
-  this->interleaveRow(r, static_cast<uint32_t>(output.cols), output.ptr<uint8_t>(r),
-                      [&](int y, uint8_t* scratch) {
-                        Diff::row(guide, y, scratch);
-                        return scratch;
-                      });
+  const auto n = static_cast<uint32_t>(output.cols);
+  if constexpr (Diff::kDifferenceRows) {
+    const auto half = this->planeRowsOf(r, [&](int y, uint8_t* scratch) {
+      Diff::row(guide, y, scratch);
+      return scratch;
+    });
+    this->layout.interleave(half[0], half[1], n, output.ptr<uint8_t>(r));
+  } else {
+    const auto half = this->planeRowsOf(r, [&](int y, uint8_t*) { return guide.ptr<uint8_t>(y); });
+    this->layout.interleaveAbsDiff(half[0], half[1], Diff::offset(guide), n, output.ptr<uint8_t>(r));
+  }
 }
 
 template class DtfLaneJob<LumaTileLayout>;

@@ -8,6 +8,8 @@
 // k >> 2, column half (k >> 1) & 1, channel k & 1 (V, then U).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include <opencv2/core.hpp>
@@ -36,9 +38,12 @@ struct LumaTileLayout {
   // Whether every tile lies inside the w x h plane (q >= m, h >= 2m); smaller
   // planes do not fit the layout.
   bool fits(cv::Size size, int m) const;
-  // n work pixels of row r: plane rows half0 and half1 (of the two row halves)
-  // at the stripe starts.
-  void interleave(const uint8_t* half0, const uint8_t* half1, uint32_t n, uint8_t* dst) const;
+  // n work pixels of filter values (<< 7) from plane rows half0 and half1 (of
+  // the two row halves) at the stripe starts.
+  void interleaveShl7(const uint8_t* half0, const uint8_t* half1, uint32_t n, int16_t* dst) const;
+  // n work pixels of |J(p + offset) - J(p)| for the positions p of those rows.
+  void interleaveAbsDiff(const uint8_t* half0, const uint8_t* half1, ptrdiff_t offset, uint32_t n,
+                         uint8_t* dst) const;
 };
 
 LumaTileLayout computeLumaTileLayout(cv::Size size, int m);
@@ -55,8 +60,10 @@ struct ChromaTileLayout {
 
   // Whether every tile lies inside the plane (cw / 2 and ch / 2 at least the margin).
   bool fits(cv::Size size, int margin) const;
-  // n work pixels from the V,U rows half0 and half1 at the column-half starts.
+  // n work pixels from the V,U rows half0 and half1 at the column-half starts,
+  // as they are or as filter values (<< 7).
   void interleave(const uint8_t* half0, const uint8_t* half1, uint32_t n, uint8_t* dst) const;
+  void interleaveShl7(const uint8_t* half0, const uint8_t* half1, uint32_t n, int16_t* dst) const;
 };
 
 ChromaTileLayout computeChromaTileLayout(cv::Size size, int margin);
@@ -73,30 +80,28 @@ inline ChromaTileLayout computeTileLayout<ChromaTileLayout>(cv::Size size, int m
 }
 
 // What the input jobs share: the layout, item count, and per-item scratch (8
-// banks, item mod 8) for the two row halves' plane rows and for one lane row.
+// banks, item mod 8) for the two row halves' plane rows.
 template <class Layout>
 class DtfLaneJob : public PipelineJob {
  protected:
-  // count = tiles.H - rowsLess; laneScratch: keep a lane row per bank.
-  DtfLaneJob(const Layout& tiles, int rowsLess, int lag, int planeRowBytes, bool laneScratch);
+  // count = tiles.H - rowsLess.
+  DtfLaneJob(const Layout& tiles, int rowsLess, int lag, int planeRowBytes);
 
-  uint8_t* laneRow(int item) { return laneRows.ptr<uint8_t>(item % 8); }
-  // n work pixels of work row r into dst from the plane rows that
-  // rowAt(y, scratch) returns for each row half's plane row y (scratch: a bank
-  // row of planeRowBytes it may fill and return).
+  // The plane rows of work row r, one per row half: rowAt(y, scratch) for
+  // each half's plane row y (scratch: a bank row of planeRowBytes it may fill
+  // and return).
   template <class RowAt>
-  void interleaveRow(int r, uint32_t n, uint8_t* dst, RowAt rowAt) {
-    const uint8_t* half[2];
+  std::array<const uint8_t*, 2> planeRowsOf(int r, RowAt rowAt) {
+    std::array<const uint8_t*, 2> half;
     for (int k = 0; k < 2; ++k)
       half[k] = rowAt(layout.yOff[k] + r, planeRows.ptr<uint8_t>(2 * (r % 8) + k));
-    layout.interleave(half[0], half[1], n, dst);
+    return half;
   }
 
   Layout layout;
 
  private:
   cv::Mat planeRows;
-  cv::Mat laneRows;
 };
 
 // The noise map into noise ring row r mod ringRows, << 7: a luma pixel (y, x)
@@ -134,28 +139,35 @@ class DtfLoadJob final : public DtfLaneJob<Layout> {
 // horizontal ones (work columns W - 1) between columns x and x + 1. The V,U
 // forms sample the guide at even rows and columns, one value for V and U.
 // Each kind: its layout, the plane that layout is of, how much smaller its
-// image is than the work image, its lag and one plane row of differences.
+// image is than the work image, its lag, and the neighbour offset of a luma
+// pixel or one V,U row of differences.
 struct LumaVerticalDiff {
   using Layout = LumaTileLayout;
   static constexpr int kRowsLess = 1, kColsLess = 0, kLag = 1;
+  static constexpr bool kDifferenceRows = false;  // lanes straight from the guide
   static cv::Size planeSize(const cv::Mat& guide);
-  static void row(const cv::Mat& guide, int y, uint8_t* dst);
+  // The neighbour each guide pixel is compared with, in bytes.
+  static ptrdiff_t offset(const cv::Mat& guide);
 };
 struct LumaHorizontalDiff {
   using Layout = LumaTileLayout;
   static constexpr int kRowsLess = 0, kColsLess = 1, kLag = 0;
+  static constexpr bool kDifferenceRows = false;
   static cv::Size planeSize(const cv::Mat& guide);
-  static void row(const cv::Mat& guide, int y, uint8_t* dst);
+  static ptrdiff_t offset(const cv::Mat& guide);
 };
 struct ChromaVerticalDiff {
   using Layout = ChromaTileLayout;
   static constexpr int kRowsLess = 1, kColsLess = 0, kLag = 1;
+  static constexpr bool kDifferenceRows = true;  // a plane row of differences first
   static cv::Size planeSize(const cv::Mat& guide);
+  // One V,U row of differences, V and U alike.
   static void row(const cv::Mat& guide, int y, uint8_t* dst);
 };
 struct ChromaHorizontalDiff {
   using Layout = ChromaTileLayout;
   static constexpr int kRowsLess = 0, kColsLess = 1, kLag = 0;
+  static constexpr bool kDifferenceRows = true;
   static cv::Size planeSize(const cv::Mat& guide);
   static void row(const cv::Mat& guide, int y, uint8_t* dst);
 };

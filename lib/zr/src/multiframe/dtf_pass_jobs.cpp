@@ -1,9 +1,9 @@
 #include "multiframe/dtf_pass_jobs.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/row_arith.h"
-#include "common/segment_curve.h"
 #include "multiframe/dtf_rows.h"
 
 namespace zr {
@@ -41,8 +41,6 @@ DtfWeightJob::DtfWeightJob(const cv::Mat& diffs, const uint8_t* bases, const int
       noiseRing(noise),
       curveBases(bases),
       curveSlopes(slopes),
-      wholeRing(kWindow, diffs.cols * kLanes, CV_8UC1),
-      fractionRing(kWindow, diffs.cols * kLanes, CV_8UC1),
       ringRows(rows),
       useNoise(!noise.empty()) {
   out.create(diffs.size(), CV_8UC(kLanes));
@@ -52,21 +50,17 @@ DtfWeightJob::DtfWeightJob(const cv::Mat& diffs, const uint8_t* bases, const int
   expR = e.expR;
 }
 
-// The row's differences are all read into the rings before its weights are
-// written over them.
+// In place: each group of differences is read before its weights are written.
 void DtfWeightJob::process(int r) {
   const uint32_t n = static_cast<uint32_t>(differences.cols * kLanes);
-  uint8_t* whole = wholeRing.ptr<uint8_t>(r % kWindow);
-  uint8_t* fraction = fractionRing.ptr<uint8_t>(r % kWindow);
   const uint8_t* d = differences.ptr<uint8_t>(r);
-  if (useNoise) {
-    dtfNoiseExponentRow(d, noiseRing.ptr<int16_t>(r % ringRows), n, expH, expR, whole, fraction);
-  } else {
-    dtfExponentRow(d, n, expH, expR, whole, fraction);
-  }
   uint8_t* w = output.ptr<uint8_t>(r);
-  applySegmentCurve(fraction, n, curveBases, curveSlopes, w);
-  shiftWeightRowU8(w, whole, n, w);
+  if (useNoise) {
+    dtfNoiseWeightRow(d, noiseRing.ptr<int16_t>(r % ringRows), n, expH, expR, curveBases,
+                      curveSlopes, w);
+  } else {
+    dtfWeightRow(d, n, expH, expR, curveBases, curveSlopes, w);
+  }
 }
 
 DtfSquareWeightJob::DtfSquareWeightJob(const cv::Mat& w, int lag)
@@ -82,6 +76,11 @@ DtfPassJob::DtfPassJob(const cv::Mat& workImage, const cv::Mat& w, int count, in
 
 void DtfPassJob::blendRow(int from, int y, int weightY) {
   blendRowS16(row(from), row(y), static_cast<uint32_t>(work.cols * channels), weightRow(weightY), row(y));
+}
+
+void DtfPassJob::passRowPair(int from, int first, int second) {
+  verticalPassRowPair(row(from), row(first), weightRow(std::min(from, first)), row(second),
+                      weightRow(std::min(first, second)), static_cast<uint32_t>(work.cols * channels));
 }
 
 DtfHorizontalPassJob::DtfHorizontalPassJob(const cv::Mat& workImage, const cv::Mat& w, int lag)
@@ -102,16 +101,25 @@ DtfDownPassJob::DtfDownPassJob(const cv::Mat& workImage, const cv::Mat& w, int l
 
 // Row y follows row y - 1 with the weights between them; row 0 starts the run.
 void DtfDownPassJob::process(int i) {
-  for (int y = 2 * i; y <= 2 * i + 1 && y < work.rows; ++y)
-    if (y > 0) blendRow(y - 1, y, y - 1);
+  const int y = 2 * i;
+  if (y == 0) {
+    if (work.rows > 1) blendRow(0, 1, 0);
+  } else if (y + 1 < work.rows) {
+    passRowPair(y - 1, y, y + 1);
+  } else {
+    blendRow(y - 1, y, y - 1);
+  }
 }
 
 // Its lag, the downward job's count, holds it until that job is complete.
 DtfUpPassJob::DtfUpPassJob(const cv::Mat& workImage, const cv::Mat& w)
     : DtfPassJob(workImage, w, 1, 1, halfCeil(workImage.rows)) {}
 
+// Rows H - 2 and H - 3, then H - 4 and H - 5, ...; row 0 alone when H is even.
 void DtfUpPassJob::process(int) {
-  for (int y = work.rows - 2; y >= 0; --y) blendRow(y + 1, y, y);
+  int y = work.rows - 2;
+  for (; y >= 1; y -= 2) passRowPair(y + 1, y, y - 1);
+  if (y == 0) blendRow(1, 0, 0);
 }
 
 }  // namespace zr

@@ -37,8 +37,6 @@ class DtfWeightJob final : public PipelineJob {
   cv::Mat output;
   const uint8_t* curveBases;
   const int8_t* curveSlopes;
-  cv::Mat wholeRing;
-  cv::Mat fractionRing;
   uint16_t expH;
   uint8_t expR;
   int32_t ringRows;
@@ -64,6 +62,9 @@ class DtfPassJob : public PipelineJob {
   const uint8_t* weightRow(int y) const { return weights.ptr<uint8_t>(y); }
   // Row y moved toward row `from` by the weights of row `weightY`.
   void blendRow(int from, int y, int weightY);
+  // Row first moved toward the adjacent row `from`, then the adjacent row
+  // second toward the new first, each by the weights between the two rows.
+  void passRowPair(int from, int first, int second);
 
   cv::Mat weights;
   cv::Mat work;

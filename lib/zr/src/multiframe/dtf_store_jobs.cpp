@@ -16,22 +16,22 @@ constexpr int kLanes = 8;
 DtfStoreJob::DtfStoreJob(const cv::Mat& workImage, cv::Mat& dst, cv::Size size, int type, int lag)
     : PipelineJob(workImage.rows, kWindow, nullptr, lag),
       work(workImage),
-      ring(kWindow, 2 * kLanes * workImage.cols, CV_8UC1) {
+      ring(kWindow, kLanes * workImage.cols, CV_8UC1) {
   dst.create(size, type);
   destination = dst;
 }
 
 void DtfStoreJob::process(int r) {
   const int cols = work.cols;
-  uint8_t* narrowed = ring.ptr<uint8_t>(r % kWindow);
-  uint8_t* lanes = narrowed + kLanes * cols;
+  uint8_t* lanes = ring.ptr<uint8_t>(r % kWindow);
   const uint32_t n = static_cast<uint32_t>(cols);
-  narrowRowS16Shr7(work.ptr<int16_t>(r), kLanes * n, narrowed);
+  const int16_t* values = work.ptr<int16_t>(r);
   if (pieces == 4) {
-    deinterleave8RowsU8(narrowed, n, lanes, lanes + cols, lanes + 2 * cols, lanes + 3 * cols,
-                        lanes + 4 * cols, lanes + 5 * cols, lanes + 6 * cols, lanes + 7 * cols);
+    narrowDeinterleave8RowsS16(values, n, lanes, lanes + cols, lanes + 2 * cols, lanes + 3 * cols,
+                               lanes + 4 * cols, lanes + 5 * cols, lanes + 6 * cols, lanes + 7 * cols);
   } else {
-    deinterleave4PairRowsU8(narrowed, n, lanes, lanes + 2 * cols, lanes + 4 * cols, lanes + 6 * cols);
+    narrowDeinterleave4PairRowsS16(values, n, lanes, lanes + 2 * cols, lanes + 4 * cols,
+                                   lanes + 6 * cols);
   }
   if (r < halfRows) scatterHalfRow(lanes, 0, destination.ptr<uint8_t>(r));
   if (lowerOffset + r >= halfRows) scatterHalfRow(lanes, 1, destination.ptr<uint8_t>(lowerOffset + r));

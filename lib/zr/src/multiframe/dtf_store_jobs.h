@@ -29,7 +29,7 @@ class DtfStoreJob : public PipelineJob {
   int coreOffsets[4] = {};  // work column of that pixel
   int halfRows = 0;         // row half 0 writes destination rows [0, halfRows)
   int lowerOffset = 0;      // destination row of row half 1's work row 0
-  cv::Mat ring;             // per bank: the narrowed work row, then its lanes apart
+  cv::Mat ring;             // per bank: the narrowed lanes of a work row, one after another
 
  private:
   void scatterHalfRow(const uint8_t* lanes, int half, uint8_t* dst) const;

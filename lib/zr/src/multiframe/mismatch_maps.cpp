@@ -83,11 +83,32 @@ void appendBox(JobPipeline& pipeline, cv::Mat& image, int w) {
 }
 
 // The element loop of the running sums, continuing from run.
-void runningSumTail(const uint8_t* src, uint32_t n, uint32_t run, int32_t* sums) {
+void runningSumTail(const uint8_t* src, uint32_t n, uint32_t run, const int32_t* above,
+                    int32_t* dst) {
   for (uint32_t x = 0; x < n; ++x) {
     run += src[x];
-    sums[x] = static_cast<int32_t>(static_cast<uint32_t>(sums[x]) + run);
+    dst[x] = static_cast<int32_t>(static_cast<uint32_t>(above[x]) + run);
   }
+}
+
+// The running sums of 8 pixels inside one vector by three shifted adds.
+inline uint16x8_t prefix8(uint16x8_t v) {
+  const uint16x8_t zero = vdupq_n_u16(0);
+  v = vaddq_u16(v, vextq_u16(zero, v, 7));
+  v = vaddq_u16(v, vextq_u16(zero, v, 6));
+  return vaddq_u16(v, vextq_u16(zero, v, 4));
+}
+
+// above + carry + the 8 running sums of v, into dst; returns the new carry.
+inline uint32x4_t addRunningSums8(uint16x8_t v, uint32x4_t carry, const int32_t* above,
+                                  int32_t* dst) {
+  const uint32x4_t lo = vaddw_u16(carry, vget_low_u16(v));
+  const uint32x4_t hi = vaddw_u16(carry, vget_high_u16(v));
+  const uint32_t* in = reinterpret_cast<const uint32_t*>(above);
+  uint32_t* out = reinterpret_cast<uint32_t*>(dst);
+  vst1q_u32(out, vaddq_u32(vld1q_u32(in), lo));
+  vst1q_u32(out + 4, vaddq_u32(vld1q_u32(in + 4), hi));
+  return vdupq_lane_u32(vget_high_u32(hi), 1);
 }
 
 }  // namespace
@@ -139,29 +160,78 @@ cv::Size fittedBoxWindow(cv::Size window, cv::Size image) {
   return {side(window.width, image.width), side(window.height, image.height)};
 }
 
-void accumulateRunningSumRowU8Scalar(const uint8_t* src, uint32_t n, int32_t* sums) {
-  runningSumTail(src, n, 0, sums);
+void accumulateRunningSumRowU8Scalar(const uint8_t* src, uint32_t n, const int32_t* above,
+                                     int32_t* dst) {
+  runningSumTail(src, n, 0, above, dst);
 }
 
-// Prefix sums of 8 pixels inside one vector by three shifted adds; the carry
-// stays in a vector so that no lane goes back to a core register per group.
-void accumulateRunningSumRowU8(const uint8_t* src, uint32_t n, int32_t* sums) {
-  const uint16x8_t zero = vdupq_n_u16(0);
+// The carry stays in a vector so that no lane goes back to a core register
+// per group. 16 pixels a step: their running sums parted into even and odd
+// elements, which meet the sums above as VLD2/VST2 part them.
+void accumulateRunningSumRowU8(const uint8_t* src, uint32_t n, const int32_t* above,
+                               int32_t* dst) {
   uint32x4_t carry = vdupq_n_u32(0);
-  uint32_t x = 0;
-  for (; x + 8 <= n; x += 8) {
-    uint16x8_t v = vmovl_u8(vld1_u8(src + x));
-    v = vaddq_u16(v, vextq_u16(zero, v, 7));
-    v = vaddq_u16(v, vextq_u16(zero, v, 6));
-    v = vaddq_u16(v, vextq_u16(zero, v, 4));
-    const uint32x4_t lo = vaddw_u16(carry, vget_low_u16(v));
-    const uint32x4_t hi = vaddw_u16(carry, vget_high_u16(v));
-    uint32_t* out = reinterpret_cast<uint32_t*>(sums + x);
-    vst1q_u32(out, vaddq_u32(vld1q_u32(out), lo));
-    vst1q_u32(out + 4, vaddq_u32(vld1q_u32(out + 4), hi));
-    carry = vdupq_lane_u32(vget_high_u32(hi), 1);
+  for (; n >= 16; n -= 16, src += 16, above += 16, dst += 16) {
+    const uint8x16_t v = vld1q_u8(src);
+    const uint16x8_t lo = prefix8(vmovl_u8(vget_low_u8(v)));
+    const uint16x8_t hi = vaddq_u16(prefix8(vmovl_u8(vget_high_u8(v))),
+                                    vdupq_lane_u16(vget_high_u16(lo), 3));
+    const uint16x8x2_t sums = vuzpq_u16(lo, hi);  // elements 0, 2, .., 14 and 1, 3, .., 15
+    for (int h = 0; h < 2; ++h) {
+      const uint32x4x2_t in = vld2q_u32(reinterpret_cast<const uint32_t*>(above + 8 * h));
+      uint32x4x2_t out;
+      for (int k = 0; k < 2; ++k) {
+        const uint16x4_t part = h == 0 ? vget_low_u16(sums.val[k]) : vget_high_u16(sums.val[k]);
+        out.val[k] = vaddq_u32(vaddw_u16(carry, part), in.val[k]);
+      }
+      vst2q_u32(reinterpret_cast<uint32_t*>(dst + 8 * h), out);
+    }
+    carry = vaddw_u16(carry, vdup_lane_u16(vget_high_u16(hi), 3));
   }
-  runningSumTail(src + x, n - x, vgetq_lane_u32(carry, 0), sums + x);
+  if (n >= 8) {
+    carry = addRunningSums8(prefix8(vmovl_u8(vld1_u8(src))), carry, above, dst);
+    n -= 8, src += 8, above += 8, dst += 8;
+  }
+  runningSumTail(src, n, vgetq_lane_u32(carry, 0), above, dst);
+}
+
+void lookupAbsDiffRowU8Scalar(const uint8_t* a, const uint8_t* b, uint32_t n,
+                              const uint8_t* table, uint32_t chunks, uint8_t* dst) {
+  const int last = 32 * static_cast<int>(chunks) - 1;
+  for (uint32_t i = 0; i < n; ++i) dst[i] = table[std::min(std::abs(a[i] - b[i]), last)];
+}
+
+// The first chunk by VTBL, each further one by VTBX on the index less 32 per
+// chunk: an index below the chunk wraps to 256 - 32 k or more, out of every
+// table, and keeps the value found before.
+void lookupAbsDiffRowU8(const uint8_t* a, const uint8_t* b, uint32_t n, const uint8_t* table,
+                        uint32_t chunks, uint8_t* dst) {
+  const auto chunk = [table](uint32_t k) {
+    const uint8x16_t lo = vld1q_u8(table + 32 * k), hi = vld1q_u8(table + 32 * k + 16);
+    return uint8x8x4_t{{vget_low_u8(lo), vget_high_u8(lo), vget_low_u8(hi), vget_high_u8(hi)}};
+  };
+  const uint8x8x4_t first = chunk(0);
+  const uint8x16_t last = vdupq_n_u8(static_cast<uint8_t>(32 * chunks - 1));
+  const uint8x16_t step = vdupq_n_u8(32);
+  for (; n >= 16; n -= 16, a += 16, b += 16, dst += 16) {
+    uint8x16_t index = vminq_u8(vabdq_u8(vld1q_u8(a), vld1q_u8(b)), last);
+    uint8x8_t lo = vtbl4_u8(first, vget_low_u8(index));
+    uint8x8_t hi = vtbl4_u8(first, vget_high_u8(index));
+    for (uint32_t k = 1; k < chunks; ++k) {
+      const uint8x8x4_t c = chunk(k);
+      index = vsubq_u8(index, step);
+      lo = vtbx4_u8(lo, c, vget_low_u8(index));
+      hi = vtbx4_u8(hi, c, vget_high_u8(index));
+    }
+    vst1q_u8(dst, vcombine_u8(lo, hi));
+  }
+  lookupAbsDiffRowU8Scalar(a, b, n, table, chunks, dst);
+}
+
+uint32_t mismatchTableChunks(const ByteCurve& table) {
+  int from = 255;  // the first entry of the constant run at the end
+  while (from > 0 && table[from - 1] == table[255]) --from;
+  return static_cast<uint32_t>(from / 32 + 1);
 }
 
 SegmentCurveJob::SegmentCurveJob(const cv::Mat& source, const ByteCurve& curve,
@@ -181,27 +251,22 @@ void SegmentCurveJob::process(int y) {
 
 BoxSumRowJob::BoxSumRowJob(const cv::Mat& source, cv::Size window, cv::Mat& ring)
     : PipelineJob(rowsOf(source), 1), source(source) {
-  const cv::Size box = fittedBoxWindow(window, source.size());
-  windowWidth = box.width;
-  windowHeight = box.height;
-  columnSums = cv::Mat::zeros(1, source.cols, CV_32SC1);
+  windowHeight = fittedBoxWindow(window, source.size()).height;
+  zeroRow = cv::Mat::zeros(1, source.cols, CV_32SC1);
   ensureMat(ring, source.size(), CV_32SC1);
   this->ring = ring;
   ringMask = ringMaskFor(windowHeight);
 }
 
-void BoxSumRowJob::reset() { columnSums.setTo(0); }
-
 void BoxSumRowJob::process(int y) {
-  int32_t* sums = columnSums.ptr<int32_t>();
-  accumulateRunningSumRowU8(source.ptr<uint8_t>(y), source.cols, sums);
-  boxSumRowS32(sums, source.cols, windowWidth / 2, ring.ptr<int32_t>(y & ringMask));
+  const int32_t* above = y == 0 ? zeroRow.ptr<int32_t>() : ring.ptr<int32_t>((y - 1) & ringMask);
+  accumulateRunningSumRowU8(source.ptr<uint8_t>(y), source.cols, above, ring.ptr<int32_t>(y & ringMask));
 }
 
 BoxSumColumnJob::BoxSumColumnJob(const cv::Mat& ring, cv::Size window, cv::Mat& destination)
     : PipelineJob(rowsOf(ring), 8, nullptr, fittedBoxWindow(window, ring.size()).height / 2),
       ring(ring),
-      scratch(8, ring.cols, CV_32SC1) {
+      scratch(16, ring.cols, CV_32SC1) {
   const cv::Size box = fittedBoxWindow(window, ring.size());
   windowWidth = box.width;
   windowHeight = box.height;
@@ -222,6 +287,7 @@ void BoxSumColumnJob::process(int y) {
   const uint32_t cols = ring.cols;
   const auto R = [&](int j) { return ring.ptr<int32_t>(static_cast<int>(j & ringMask)); };
   int32_t* S = scratch.ptr<int32_t>(y & 7);
+  int32_t* window = scratch.ptr<int32_t>(8 + (y & 7));
   if (y < r + 1) {
     subRowS32(R(r - y), R(0), cols, S);
     addRowS32(R(y + r), S, cols, S);
@@ -232,7 +298,8 @@ void BoxSumColumnJob::process(int y) {
     addRowS32(R(rows - 2), S, cols, S);
     subRowS32(S, R(2 * rows - 3 - y - r), cols, S);
   }
-  mulShiftRowS32ToU8(S, cols, multiplier, shift,
+  boxSumRowS32(S, cols, static_cast<uint32_t>(windowWidth / 2), window);
+  mulShiftRowS32ToU8(window, cols, multiplier, shift,
                      destination.ptr<uint8_t>(static_cast<int>(y & outputRowMask)));
 }
 
@@ -242,17 +309,14 @@ AbsDiffCurveJob::AbsDiffCurveJob(const cv::Mat& first, const cv::Mat& second,
       first(first),
       second(second),
       table(table),
-      scratch(8, first.cols, CV_8UC1) {
+      tableChunks(mismatchTableChunks(table)) {
   CV_Assert(first.type() == CV_8UC1 && second.type() == CV_8UC1 && first.size() == second.size());
   this->destination = ensureMapLike(destination, first);
 }
 
 void AbsDiffCurveJob::process(int y) {
-  const uint32_t cols = first.cols;
-  uint8_t* diff = scratch.ptr<uint8_t>(y & 7);
-  absDiffRowU8(first.ptr<uint8_t>(y), second.ptr<uint8_t>(y), cols, diff);
-  uint8_t* out = destination.ptr<uint8_t>(y);
-  for (uint32_t x = 0; x < cols; ++x) out[x] = table[diff[x]];
+  lookupAbsDiffRowU8(first.ptr<uint8_t>(y), second.ptr<uint8_t>(y), first.cols, table.data(),
+                     tableChunks, destination.ptr<uint8_t>(y));
 }
 
 ThresholdJob::ThresholdJob(const cv::Mat& source, uint8_t threshold, cv::Mat& destination)

@@ -35,10 +35,23 @@ ByteCurve scaleMismatchTable(const ByteCurve& table, float factor);
 // a window mirrored once at each end stays inside the image.
 cv::Size fittedBoxWindow(cv::Size window, cv::Size image);
 
-// sums[x] += src[0] + ... + src[x], modulo 2^32: one more row added to the
-// running two-dimensional sums.
-void accumulateRunningSumRowU8(const uint8_t* src, uint32_t n, int32_t* sums);
-void accumulateRunningSumRowU8Scalar(const uint8_t* src, uint32_t n, int32_t* sums);
+// dst[x] = above[x] + src[0] + ... + src[x], modulo 2^32: the running
+// two-dimensional sums of one more row. dst may be above.
+void accumulateRunningSumRowU8(const uint8_t* src, uint32_t n, const int32_t* above, int32_t* dst);
+void accumulateRunningSumRowU8Scalar(const uint8_t* src, uint32_t n, const int32_t* above,
+                                     int32_t* dst);
+
+// dst[x] = table[min(|a[x] - b[x]|, 32 chunks - 1)] for chunks 1 to 8: the
+// table lookup of a difference where the table is constant from entry
+// 32 chunks - 1 on (mismatchTableChunks), done by 32-entry VTBL chunks.
+void lookupAbsDiffRowU8(const uint8_t* a, const uint8_t* b, uint32_t n, const uint8_t* table,
+                        uint32_t chunks, uint8_t* dst);
+void lookupAbsDiffRowU8Scalar(const uint8_t* a, const uint8_t* b, uint32_t n,
+                              const uint8_t* table, uint32_t chunks, uint8_t* dst);
+
+// The fewest 32-entry chunks of the table after which every entry repeats
+// the last one read.
+uint32_t mismatchTableChunks(const ByteCurve& table);
 
 // Destination row y = the curve applied to source row y. A destination that
 // shares the source's pixels gets a new buffer.
@@ -53,30 +66,31 @@ class SegmentCurveJob : public PipelineJob {
   cv::Mat destination;
 };
 
-// Rows strictly in order: the running column sums take row y, and ring row
-// (y AND ring mask) gets their horizontal window sums. The ring's rows are
-// reused: on the pool the row job stays close enough behind its column job
-// (window and lag) for that; a sequential run, which finishes the row job
-// first, is right only for sources of at most ring mask + 1 rows.
+// Rows strictly in order: ring row (y AND ring mask) gets the running sums
+// of the source over rows 0..y and columns 0..x, from the ring row of y - 1.
+// The ring's rows are reused: on the pool the row job stays close enough
+// behind its column job (window and lag) for that; a sequential run, which
+// finishes the row job first, is right only for sources of at most ring
+// mask + 1 rows.
 class BoxSumRowJob : public PipelineJob {
  public:
   BoxSumRowJob(const cv::Mat& source, cv::Size window, cv::Mat& ring);
   void process(int y) override;
-  // Every run starts from zero sums.
-  void reset() override;
 
  private:
   cv::Mat source;
-  int32_t windowWidth;
   int32_t windowHeight;
-  cv::Mat columnSums;
+  cv::Mat zeroRow;  // what row 0 adds to
   cv::Mat ring;
   uint32_t ringMask;
 };
 
 // Destination row y = the window mean around row y from the ring of its
 // BoxSumRowJob: vertical differences of the ring rows, mirrored at the ends,
-// divided by the area through a Q15 multiplier and a shift.
+// their horizontal window sums (boxSumRowS32; the sums are linear, so this
+// equals the window sums of each ring row taken first, and it keeps that work
+// off the row job, which runs one row at a time), divided by the area through
+// a Q15 multiplier and a shift.
 class BoxSumColumnJob : public PipelineJob {
  public:
   BoxSumColumnJob(const cv::Mat& ring, cv::Size window, cv::Mat& destination);
@@ -89,7 +103,7 @@ class BoxSumColumnJob : public PipelineJob {
   cv::Mat destination;
   uint32_t shift;
   int16_t multiplier;
-  cv::Mat scratch;
+  cv::Mat scratch;  // per bank (y AND 7): the vertical sums, then their window sums
   uint32_t ringMask;
   uint32_t outputRowMask = 0xffff;
 };
@@ -105,7 +119,7 @@ class AbsDiffCurveJob : public PipelineJob {
   cv::Mat first;
   cv::Mat second;
   ByteCurve table;
-  cv::Mat scratch;
+  uint32_t tableChunks;
   cv::Mat destination;
 };
 

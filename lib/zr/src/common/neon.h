@@ -188,18 +188,13 @@ inline int16x4_t vqrdmulh_n_s16(int16x4_t a, int16_t b) { return vqrdmulh_s16(a,
 #undef vshll_n_u8
 #define vshll_n_u8(a, n) vshlq_n_u16(vmovl_u8(a), (n))
 
-// SIMDe de- and re-interleaves the 64-bit structure loads and stores element
-// by element on x86. The same values through whole-vector unzips and zips.
+// More structure loads and stores that SIMDe does element by element (vst2_u8
+// is above).
 #undef vld2_u8
 inline uint8x8x2_t vld2_u8(const uint8_t* p) {
   const uint8x16_t v = vld1q_u8(p);
   const uint8x16x2_t u = vuzpq_u8(v, v);
   return {{vget_low_u8(u.val[0]), vget_low_u8(u.val[1])}};
-}
-
-#undef vst2_u8
-inline void vst2_u8(uint8_t* p, uint8x8x2_t v) {
-  vst1q_u8(p, vzipq_u8(vcombine_u8(v.val[0], v.val[0]), vcombine_u8(v.val[1], v.val[1])).val[0]);
 }
 
 #undef vst4_u16

@@ -8,6 +8,11 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "alignment/grid_corners.h"
+#include "alignment/motion_estimation.h"
+#include "alignment/pyramid_jobs.h"
+#include "alignment/ransac_homography.h"
+#include "alignment/sharpness.h"
 #include "brivo_wrapper.h"
 #include "common/resize_fast.h"
 #include "common/warp_nv21.h"
@@ -303,6 +308,119 @@ void addBurst(std::vector<Stage>& stages) {
       [processBurst] { return processBurst(true); }, "5 alignments and velora_process"));
 }
 
+// The parts of velora_alignFrame on frame 1 of the burst onto frame 0, each
+// given what the alignment hands it (worked out in the set-up).
+struct AlignmentParts {
+  std::shared_ptr<Burst> burst;
+  std::vector<cv::Mat> refPyramid, curPyramid, tables;
+  cv::Mat H;  // full resolution
+  std::vector<cv::Point2f> inliers;
+  std::vector<cv::Point2f> A, B;  // the level-0 pairs
+};
+
+// The pyramids of the two frames, with their tables, as the alignment builds
+// them (level 0 a 4 x 4 shrink at this size).
+void buildAlignmentPyramids(const cv::Mat& ref, const cv::Mat& cur, std::vector<cv::Mat>& refPyramid,
+                            std::vector<cv::Mat>& curPyramid, std::vector<cv::Mat>& tables) {
+  refPyramid.assign(4, cv::Mat());
+  curPyramid.assign(4, cv::Mat());
+  tables.assign(4, cv::Mat());
+  PyramidDown4x4Job first(nullptr, ref, cur, refPyramid[0], curPyramid[0], tables[0]);
+  runPyramidJobs(&first, refPyramid, curPyramid, tables);
+}
+
+// The corner pass of level k with the final estimate as the prediction.
+void alignmentCorners(AlignmentParts& p, int k, std::vector<cv::Point2f>& A,
+                      std::vector<cv::Point2f>& B) {
+  const cv::Mat Hk = scaleHomography(p.H, 1.0 / (4 << k));
+  detectAndTrackCorners(p.refPyramid[k], p.curPyramid[k], p.tables[k], Hk, 10, 30, A, B,
+                        cv::Size(8, 8), cv::Size(18, 18), 0.5);
+}
+
+std::shared_ptr<AlignmentParts> makeAlignmentParts() {
+  auto p = std::make_shared<AlignmentParts>();
+  p->burst = makeBurst();
+  const cv::Mat &ref = p->burst->frames[0].y, &cur = p->burst->frames[1].y;
+  p->H = estimateFrameMotion(ref, cur, p->refPyramid, p->curPyramid, p->inliers, 10, 30, 0.5);
+  buildAlignmentPyramids(ref, cur, p->refPyramid, p->curPyramid, p->tables);
+  alignmentCorners(*p, 0, p->A, p->B);
+  return p;
+}
+
+void addAlignmentParts(std::vector<Stage>& stages) {
+  const double frame = area(kLarge);
+  stages.push_back(onCallingThread(stage(
+      "align_sharpness/4000x3000", kLarge, frame * 31 / 320, 0, "",
+      [] {
+        const std::shared_ptr<Burst> burst = makeBurst();
+        return Work{[burst] {
+                      const volatile double score = computeSharpness(
+                          burst->frames[1].y, kSharpnessBand, kSharpnessStep);
+                      (void)score;
+                    },
+                    {}};
+      },
+      "velora_alignFrame's score of the frame")));
+  stages.push_back(stage(
+      "align_pyramids/4000x3000", kLarge, 2 * frame, 2 * frame / 16 * (1 + 1.0 / 4 + 1.0 / 16 + 1.0 / 64), "",
+      [] {
+        const std::shared_ptr<AlignmentParts> p = makeAlignmentParts();
+        return Work{[p] {
+                      buildAlignmentPyramids(p->burst->frames[0].y, p->burst->frames[1].y,
+                                             p->refPyramid, p->curPyramid, p->tables);
+                    },
+                    {}};
+      },
+      "four levels of both frames and the tables"));
+  stages.push_back(stage(
+      "align_corners/4000x3000", kLarge, frame / 16 * (1 + 1.0 / 4 + 1.0 / 16 + 1.0 / 64), 0, "",
+      [] {
+        const std::shared_ptr<AlignmentParts> p = makeAlignmentParts();
+        return Work{[p] {
+                      std::vector<cv::Point2f> A, B;
+                      for (int k = 3; k >= 0; --k) alignmentCorners(*p, k, A, B);
+                    },
+                    {}};
+      },
+      "equalisation, FAST-9 and tracking on the four levels"));
+  stages.push_back(onCallingThread(stage(
+      "align_ransac/4000x3000", kLarge, 0, 0, "",
+      [] {
+        const std::shared_ptr<AlignmentParts> p = makeAlignmentParts();
+        return Work{[p] {
+                      cv::Mat mask;
+                      ransacHomography(p->A, p->B, mask, 0.5);
+                    },
+                    {}};
+      },
+      "the level-0 pairs")));
+  stages.push_back(onCallingThread(stage(
+      "align_refine/4000x3000", kLarge, 0, 0, "",
+      [] {
+        const std::shared_ptr<AlignmentParts> p = makeAlignmentParts();
+        return Work{[p] {
+                      cv::Mat refined;
+                      refineHomography(p->burst->frames[0].y, p->burst->frames[1].y, p->H,
+                                       p->inliers, refined);
+                    },
+                    {}};
+      },
+      "at full resolution")));
+  stages.push_back(stage(
+      "align_motion/4000x3000", kLarge, 2 * frame, 0, "",
+      [] {
+        const std::shared_ptr<AlignmentParts> p = makeAlignmentParts();
+        return Work{[p] {
+                      std::vector<cv::Mat> refPyramid, curPyramid;
+                      std::vector<cv::Point2f> inliers;
+                      estimateFrameMotion(p->burst->frames[0].y, p->burst->frames[1].y, refPyramid,
+                                          curPyramid, inliers, 10, 30, 0.5);
+                    },
+                    {}};
+      },
+      "pyramids, corners and the models of the four levels"));
+}
+
 // The burst's inner stages as the 4000 x 3000 burst of 6 runs them: frames at
 // a full-size noise level of 4 (1 at quarter size), residual noise 4.
 void addBurstStages(std::vector<Stage>& stages) {
@@ -392,6 +510,7 @@ void addLibraryStages(std::vector<Stage>& stages) {
   addWarp(stages);
   addProcessFrame(stages);
   addBurst(stages);
+  addAlignmentParts(stages);
   addBurstStages(stages);
 }
 

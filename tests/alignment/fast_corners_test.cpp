@@ -182,31 +182,44 @@ TEST(Fast9, SegmentTestAndScoreFollowTheDefinition) {
   }
 }
 
-TEST(Fast9, PretestNeonMatchesScalarAndKeepsEveryCorner) {
+// The largest threshold with which the pixel passes the plain segment test,
+// -1 when it passes none.
+int plainScore(const cv::Mat& m, cv::Point centre) {
+  int t = -1;
+  while (t < 255 && plainCorner(m, centre, t + 1)) ++t;
+  return t;
+}
+
+// The row kernel against its element loop for every short length and a long
+// one, and both against the definition: the flags are the plain segment
+// test, the scores the largest passing threshold (0 where there is none).
+TEST(Fast9, RowCornersNeonMatchesScalarAndTheDefinition) {
   const cv::Mat scene = syntheticScene(40, 16 * 66 + 6, 9);
   std::vector<uint32_t> lengths;
   for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
   lengths.push_back(16 * 66 - 5);
+  const auto stride = static_cast<uint32_t>(scene.step);
   for (const uint32_t t : {0u, 7u, 30u, 254u, 255u, 1000u}) {
     for (int y = 3; y < scene.rows - 3; y += 5) {
       const uint8_t* row = scene.ptr(y) + 3;
       for (uint32_t n : lengths) {
-        std::vector<uint8_t> neon((n + 15) / 16 * 16, 0x55), scalar(n, 0x55);
-        fast9RowPretest(row, static_cast<uint32_t>(scene.step), t, neon.data(), (n + 15) / 16);
-        fast9RowPretestScalar(row, static_cast<uint32_t>(scene.step), t, scalar.data(), n);
-        neon.resize(n);
-        ASSERT_EQ(neon, scalar) << "t " << t << ", y " << y << ", n " << n;
+        const size_t padded = (n + 15) / 16 * 16;
+        std::vector<uint8_t> flags(padded, 0x55), scores(padded, 0x55);
+        std::vector<uint8_t> scalarFlags(n, 0x55), scalarScores(n, 0x55);
+        fast9RowCorners(row, stride, t, flags.data(), scores.data(), (n + 15) / 16);
+        fast9RowCornersScalar(row, stride, t, scalarFlags.data(), scalarScores.data(), n);
+        flags.resize(n);
+        scores.resize(n);
+        ASSERT_EQ(flags, scalarFlags) << "t " << t << ", y " << y << ", n " << n;
+        ASSERT_EQ(scores, scalarScores) << "t " << t << ", y " << y << ", n " << n;
       }
-      std::vector<uint8_t> mask(16 * 66);
-      fast9RowPretest(row, static_cast<uint32_t>(scene.step), t, mask.data(), 66);
+      if (t != 30) continue;
+      std::vector<uint8_t> flags(16 * 66), scores(16 * 66);
+      fast9RowCorners(row, stride, t, flags.data(), scores.data(), 66);
       for (int x = 0; x < 16 * 66; ++x) {
-        ASSERT_TRUE(mask[x] == 0x00 || mask[x] == 0xFF);
-        if (plainCorner(scene, cv::Point(x + 3, y), static_cast<int>(std::min(t, 255u)))) {
-          ASSERT_EQ(mask[x], 0x00) << "corner ruled out at " << x << ", " << y;
-        }
-        if (t >= 255) {
-          ASSERT_EQ(mask[x], 0xFF);
-        }
+        const cv::Point at(x + 3, y);
+        ASSERT_EQ(flags[x], plainCorner(scene, at, 30) ? 0xFF : 0x00) << x << ", " << y;
+        ASSERT_EQ(scores[x], std::max(plainScore(scene, at), 0)) << x << ", " << y;
       }
     }
   }

@@ -41,51 +41,6 @@ inline bool hasArcOf9(uint32_t mask16) {
   return run != 0;
 }
 
-// The ruling-out rule for one pixel: some opposite pair both within [lo, hi].
-inline uint8_t pretestPixel(const uint8_t* pixel, ptrdiff_t stride, int t) {
-  const int c = *pixel;
-  const int lo = std::max(c - t, 0), hi = std::min(c + t, 255);
-  for (int i = 0; i < 8; ++i) {
-    const int a = circlePoint(pixel, stride, i), b = circlePoint(pixel, stride, i + 8);
-    if (lo <= a && a <= hi && lo <= b && b <= hi) return 0xFF;
-  }
-  return 0x00;
-}
-
-// 16 pixels from p, or 8 (in both halves) where a narrow row has no 16.
-template <bool Half>
-inline uint8x16_t loadLanes(const uint8_t* p) {
-  if constexpr (Half) {
-    const uint8x8_t v = vld1_u8(p);
-    return vcombine_u8(v, v);
-  } else {
-    return vld1q_u8(p);
-  }
-}
-
-template <bool Half>
-inline uint8x16_t similar(const uint8_t* pixel, ptrdiff_t offset, uint8x16_t lo, uint8x16_t hi) {
-  const uint8x16_t p = loadLanes<Half>(pixel + offset);
-  return vandq_u8(vcgeq_u8(p, lo), vcleq_u8(p, hi));
-}
-
-// The pre-test of the 16 (or 8) pixels from p; t is the clamped threshold.
-template <bool Half>
-void pretestBlock(const uint8_t* p, const ptrdiff_t* offsets, uint8x16_t t, uint8_t* mask) {
-  const uint8x16_t c = loadLanes<Half>(p);
-  const uint8x16_t lo = vqsubq_u8(c, t), hi = vqaddq_u8(c, t);
-  uint8x16_t ruledOut = vdupq_n_u8(0);
-  for (int i = 0; i < 8; ++i) {
-    ruledOut = vorrq_u8(ruledOut, vandq_u8(similar<Half>(p, offsets[i], lo, hi),
-                                           similar<Half>(p, offsets[i + 8], lo, hi)));
-  }
-  if constexpr (Half) {
-    vst1_u8(mask, vget_low_u8(ruledOut));
-  } else {
-    vst1q_u8(mask, ruledOut);
-  }
-}
-
 inline uint8x16_t thresholdLanes(uint32_t threshold) {
   return vdupq_n_u8(static_cast<uint8_t>(clampThreshold(threshold)));
 }
@@ -96,26 +51,141 @@ inline uint8x8_t rotate(uint8x8_t v) {
   return vext_u8(v, v, N);
 }
 
+// 16 pixels from p, or 8 from p and 8 from p + highAt where a row has no 16.
+template <bool Split>
+inline uint8x16_t loadBlock(const uint8_t* p, ptrdiff_t highAt) {
+  if constexpr (Split) {
+    return vcombine_u8(vld1_u8(p), vld1_u8(p + highAt));
+  } else {
+    (void)highAt;
+    return vld1q_u8(p);
+  }
+}
+
+template <bool Split>
+inline void storeBlock(uint8_t* p, ptrdiff_t highAt, uint8x16_t v) {
+  if constexpr (Split) {
+    vst1_u8(p, vget_low_u8(v));
+    vst1_u8(p + highAt, vget_high_u8(v));
+  } else {
+    (void)highAt;
+    vst1q_u8(p, v);
+  }
+}
+
+// Bit i set where flags[i] is not 0, for 16 flags of 0x00 or 0xFF.
+inline uint32_t flagBits(const uint8_t* flags) {
+  static const uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t v = vandq_u8(vld1q_u8(flags), vld1q_u8(kBit));
+  uint8x8_t sums = vpadd_u8(vget_low_u8(v), vget_high_u8(v));
+  sums = vpadd_u8(sums, sums);
+  sums = vpadd_u8(sums, sums);  // bytes 0 and 1: the two halves' bits
+  return vget_lane_u16(vreinterpret_u16_u8(sums), 0);
+}
+
+// The threshold lanes and the circle's offsets for one row stride.
+struct Circle {
+  Circle(uint32_t stride, uint32_t threshold) : t(thresholdLanes(threshold)) {
+    fast9CircleOffsets(stride, offsets);
+  }
+  uint8x16_t t;
+  ptrdiff_t offsets[16];
+};
+
+// The segment test and the score of the block's pixels at once. A (the
+// largest smallest value of an arc of 9) and B (the smallest largest) come
+// from the eight arcs of 10, P(2k) .. P(2k+9): the extreme of their inner
+// eight, met with the better of their two ends. The inner eight of arc k are
+// pairs k .. k + 3 (pair j: P(2j+1), P(2j+2)), met as two spans of two pairs
+// that slide round the circle, so that few vectors are live at once; and
+// GCC's scheduling before register allocation, which would hoist the loads
+// and spill, is off here.
+// A pixel is a corner exactly when A > c + t or B < c - t, both saturated:
+// an 8-bit A is never above 255, nor B below 0.
+template <bool Split>
+__attribute__((optimize("no-schedule-insns"))) void cornerBlock(const uint8_t* p, ptrdiff_t highAt,
+                                                                const Circle& circle,
+                                                                uint8_t* flags, uint8_t* scores) {
+  const auto point = [&](int i) { return loadBlock<Split>(p + circle.offsets[i & 15], highAt); };
+  // The smallest and largest of pair j.
+  const auto pairLo = [&](int j) { return vminq_u8(point(2 * j + 1), point(2 * j + 2)); };
+  const auto pairHi = [&](int j) { return vmaxq_u8(point(2 * j + 1), point(2 * j + 2)); };
+  const uint8x16_t lo0 = pairLo(0), hi0 = pairHi(0);
+  uint8x16_t lo = pairLo(1), hi = pairHi(1);  // pair k + 2 in the loop
+  const uint8x16_t lo01 = vminq_u8(lo0, lo), hi01 = vmaxq_u8(hi0, hi);
+  const uint8x16_t lo2 = pairLo(2), hi2 = pairHi(2);
+  const uint8x16_t lo12 = vminq_u8(lo, lo2), hi12 = vmaxq_u8(hi, hi2);
+  lo = lo2;
+  hi = hi2;
+  // Spans of pairs k .. k + 1 and k + 1 .. k + 2.
+  uint8x16_t loSpan = lo01, hiSpan = hi01, loNext = lo12, hiNext = hi12;
+  uint8x16_t a = vdupq_n_u8(0), b = vdupq_n_u8(255);
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    // Pairs k + 2 .. k + 3, the last three wrapping round to pairs 0 .. 2.
+    uint8x16_t loFar = lo01, hiFar = hi01;
+    if (k < 5) {
+      const uint8x16_t l = pairLo(k + 3), h = pairHi(k + 3);
+      loFar = vminq_u8(lo, l);
+      hiFar = vmaxq_u8(hi, h);
+      lo = l;
+      hi = h;
+    } else if (k == 5) {
+      loFar = vminq_u8(lo, lo0);
+      hiFar = vmaxq_u8(hi, hi0);
+    } else if (k == 7) {
+      loFar = lo12;
+      hiFar = hi12;
+    }
+    const uint8x16_t first = point(2 * k), last = point(2 * k + 9);
+    a = vmaxq_u8(a, vminq_u8(vminq_u8(loSpan, loFar), vmaxq_u8(first, last)));
+    b = vminq_u8(b, vmaxq_u8(vmaxq_u8(hiSpan, hiFar), vminq_u8(first, last)));
+    loSpan = loNext;
+    hiSpan = hiNext;
+    loNext = loFar;
+    hiNext = hiFar;
+  }
+  const uint8x16_t c = loadBlock<Split>(p, highAt);
+  const uint8x16_t corner =
+      vorrq_u8(vcgtq_u8(a, vqaddq_u8(c, circle.t)), vcltq_u8(b, vqsubq_u8(c, circle.t)));
+  // max(A - c - 1, c - B - 1, 0): the score wherever it is not negative.
+  const uint8x16_t one = vdupq_n_u8(1);
+  const uint8x16_t score =
+      vmaxq_u8(vqsubq_u8(vqsubq_u8(a, c), one), vqsubq_u8(vqsubq_u8(c, b), one));
+  storeBlock<Split>(flags, highAt, corner);
+  storeBlock<Split>(scores, highAt, score);
+}
+
 }  // namespace
 
 void fast9CircleOffsets(uint32_t stride, ptrdiff_t* offsets) {
   for (int i = 0; i < 16; ++i) offsets[i] = kDx[i] + kDy[i] * static_cast<ptrdiff_t>(stride);
 }
 
-void fast9RowPretest(const uint8_t* row, uint32_t stride, uint32_t threshold, uint8_t* mask,
-                     uint32_t blockCount) {
-  const uint8x16_t t = thresholdLanes(threshold);
-  ptrdiff_t offsets[16];
-  fast9CircleOffsets(stride, offsets);
+namespace {
+
+void rowCorners(const uint8_t* row, const Circle& circle, uint8_t* flags, uint8_t* scores,
+                uint32_t blockCount) {
   for (uint32_t block = 0; block < blockCount; ++block) {
-    pretestBlock<false>(row + 16 * block, offsets, t, mask + 16 * block);
+    cornerBlock<false>(row + 16 * block, 8, circle, flags + 16 * block, scores + 16 * block);
   }
 }
 
-void fast9RowPretestScalar(const uint8_t* row, uint32_t stride, uint32_t threshold, uint8_t* mask,
-                           uint32_t n) {
-  const int t = clampThreshold(threshold);
-  for (uint32_t i = 0; i < n; ++i) mask[i] = pretestPixel(row + i, stride, t);
+}  // namespace
+
+void fast9RowCorners(const uint8_t* row, uint32_t stride, uint32_t threshold, uint8_t* flags,
+                     uint8_t* scores, uint32_t blockCount) {
+  rowCorners(row, Circle(stride, threshold), flags, scores, blockCount);
+}
+
+void fast9RowCornersScalar(const uint8_t* row, uint32_t stride, uint32_t threshold,
+                           uint8_t* flags, uint8_t* scores, uint32_t n) {
+  ptrdiff_t offsets[16];
+  fast9CircleOffsets(stride, offsets);
+  for (uint32_t i = 0; i < n; ++i) {
+    flags[i] = fast9IsCorner(row + i, threshold, stride) ? 0xFF : 0x00;
+    scores[i] = static_cast<uint8_t>(std::max(fast9CornerScore(row + i, offsets), 0));
+  }
 }
 
 int32_t fast9IsCorner(const uint8_t* pixel, uint32_t threshold, uint32_t stride) {
@@ -162,25 +232,57 @@ int32_t fast9CornerScore(const uint8_t* pixel, const ptrdiff_t* offsets) {
 
 namespace {
 
-// The pre-test of the n examined pixels from row on, reading only the 3
-// columns beside them: whole blocks of 16, then one block (of 16, or two of
-// 8 in a narrow row) ending at the last pixel, overlapping decided ones.
-void pretestSpan(const uint8_t* row, uint32_t stride, uint32_t threshold, uint8_t* mask,
-                 uint32_t n) {
+// The corners and scores of the n examined pixels from row on, reading only
+// the 3 columns beside them: whole blocks of 16, then one block ending at the
+// last pixel (of 16, or of two halves of 8 in a narrow row), overlapping
+// decided ones.
+void cornerSpan(const uint8_t* row, uint32_t stride, uint32_t threshold, const Circle& circle,
+                uint8_t* flags, uint8_t* scores, uint32_t n) {
   const uint32_t blocks = n / 16;
-  fast9RowPretest(row, stride, threshold, mask, blocks);
+  rowCorners(row, circle, flags, scores, blocks);
   if (n == 16 * blocks) return;
-  const uint8x16_t t = thresholdLanes(threshold);
-  ptrdiff_t offsets[16];
-  fast9CircleOffsets(stride, offsets);
   if (n >= 16) {
-    pretestBlock<false>(row + n - 16, offsets, t, mask + n - 16);
+    cornerBlock<false>(row + n - 16, 8, circle, flags + n - 16, scores + n - 16);
   } else if (n >= 8) {
-    pretestBlock<true>(row, offsets, t, mask);
-    pretestBlock<true>(row + n - 8, offsets, t, mask + n - 8);
+    cornerBlock<true>(row, n - 8, circle, flags, scores);
   } else {
-    fast9RowPretestScalar(row, stride, threshold, mask, n);
+    fast9RowCornersScalar(row, stride, threshold, flags, scores, n);
   }
+}
+
+// detectFast9, and with scores non-null the scores of the corners it stores.
+void detectCorners(const uint8_t* image, uint32_t width, uint32_t height, uint32_t stride,
+                   uint32_t threshold, uint32_t border, uint32_t* corners, uint32_t* scores,
+                   uint32_t maxCorners, uint32_t* count) {
+  *count = 0;
+  if (stride == 0) stride = width;
+  const uint64_t b = std::max(border, 3u);
+  if (2 * b >= height || 2 * b >= width || maxCorners == 0) return;
+  const uint32_t first = static_cast<uint32_t>(b);
+  const uint32_t span = width - 2 * first;
+
+  const Circle circle(stride, threshold);
+  // Flags are read 16 at a time: the bytes past the span are 0.
+  uint8_t flags[kFastMaxWidth + 16], rowScores[kFastMaxWidth];
+  std::memset(flags + span, 0, 16);
+  uint32_t found = 0;
+  for (uint32_t y = first; y + first < height; ++y) {
+    cornerSpan(image + y * size_t{stride} + first, stride, threshold, circle, flags, rowScores,
+               span);
+    for (uint32_t i = 0; i < span; i += 16) {
+      for (uint32_t bits = flagBits(flags + i); bits != 0; bits &= bits - 1) {
+        const uint32_t x = i + static_cast<uint32_t>(__builtin_ctz(bits));
+        corners[2 * found] = first + x;
+        corners[2 * found + 1] = y;
+        if (scores) scores[found] = rowScores[x];
+        if (++found == maxCorners) {
+          *count = found;
+          return;
+        }
+      }
+    }
+  }
+  *count = found;
 }
 
 }  // namespace
@@ -191,57 +293,8 @@ void detectFast9(const uint8_t* image, uint32_t width, uint32_t height, uint32_t
   if (!image || !corners || !count || width > kFastMaxWidth || (stride != 0 && stride < width)) {
     return;
   }
-  *count = 0;
-  if (stride == 0) stride = width;
-  const uint64_t b = std::max(border, 3u);
-  if (2 * b >= height || 2 * b >= width || maxCorners == 0) return;
-  const uint32_t first = static_cast<uint32_t>(b);
-  const uint32_t span = width - 2 * first;
-  const uint32_t groupEnd = span & ~3u;
-
-  uint8_t mask[kFastMaxWidth];
-  uint32_t found = 0;
-  for (uint32_t y = first; y + first < height; ++y) {
-    const uint8_t* row = image + y * size_t{stride} + first;
-    pretestSpan(row, stride, threshold, mask, span);
-    // True when the buffer is full.
-    auto handle = [&](uint32_t i) {
-      if (mask[i] != 0 || !fast9IsCorner(row + i, threshold, stride)) return false;
-      corners[2 * found] = first + i;
-      corners[2 * found + 1] = y;
-      return ++found == maxCorners;
-    };
-    uint32_t i = 0;
-    for (; i < groupEnd; i += 4) {
-      uint32_t group;
-      std::memcpy(&group, mask + i, sizeof group);
-      if (group == 0xFFFFFFFFu) continue;
-      for (uint32_t k = i; k < i + 4; ++k) {
-        if (handle(k)) {
-          *count = found;
-          return;
-        }
-      }
-    }
-    for (; i < span; ++i) {
-      if (handle(i)) {
-        *count = found;
-        return;
-      }
-    }
-  }
-  *count = found;
-}
-
-void scoreFast9(const uint8_t* image, uint32_t width, uint32_t stride, const uint32_t* count,
-                const uint32_t* corners, uint32_t* scores) {
-  const uint32_t rowStride = stride == 0 ? width : stride;
-  ptrdiff_t offsets[16];
-  fast9CircleOffsets(rowStride, offsets);
-  for (uint32_t i = 0; i < *count; ++i) {
-    const uint8_t* pixel = image + corners[2 * i] + corners[2 * i + 1] * size_t{rowStride};
-    scores[i] = static_cast<uint32_t>(fast9CornerScore(pixel, offsets));
-  }
+  detectCorners(image, width, height, stride, threshold, border, corners, nullptr, maxCorners,
+                count);
 }
 
 void detectFast9Scored(const uint8_t* image, uint32_t width, uint32_t height, uint32_t stride,
@@ -251,8 +304,8 @@ void detectFast9Scored(const uint8_t* image, uint32_t width, uint32_t height, ui
       (stride != 0 && stride < width)) {
     return;
   }
-  detectFast9(image, width, height, stride, threshold, border, corners, maxCorners, count);
-  scoreFast9(image, width, stride, count, corners, scores);
+  detectCorners(image, width, height, stride, threshold, border, corners, scores, maxCorners,
+                count);
 }
 
 }  // namespace zr

@@ -10,10 +10,11 @@ namespace zr {
 
 constexpr uint32_t kFastMaxWidth = 2048;
 
-// Detects, then scores exactly the corners found. Corners are (x, y) pairs in
-// scan order, relative to the region; a stride of 0 means packed rows. Null
-// pointers, width > 2048 or 0 < stride < width leave everything untouched,
-// count included.
+// Detects, and scores exactly the corners found (scores[i] = the largest
+// threshold with which corner i passes the segment test). Corners are (x, y)
+// pairs in scan order, relative to the region; a stride of 0 means packed
+// rows. Null pointers, width > 2048 or 0 < stride < width leave everything
+// untouched, count included.
 void detectFast9Scored(const uint8_t* image, uint32_t width, uint32_t height, uint32_t stride,
                        uint32_t threshold, uint32_t border, uint32_t* corners, uint32_t* scores,
                        uint32_t maxCorners, uint32_t* count);
@@ -24,18 +25,15 @@ void detectFast9(const uint8_t* image, uint32_t width, uint32_t height, uint32_t
                  uint32_t threshold, uint32_t border, uint32_t* corners, uint32_t maxCorners,
                  uint32_t* count);
 
-// scores[i] = the largest threshold with which corner i passes the segment test.
-void scoreFast9(const uint8_t* image, uint32_t width, uint32_t stride, const uint32_t* count,
-                const uint32_t* corners, uint32_t* scores);
-
-// mask[i] = 0xFF when pixel row[i] cannot be a corner (an opposite pair of
-// circle points both within the threshold of it), else 0x00, for
-// blockCount x 16 pixels; reads 3 rows and columns around each.
-void fast9RowPretest(const uint8_t* row, uint32_t stride, uint32_t threshold, uint8_t* mask,
-                     uint32_t blockCount);
-// The same decision for n pixels one at a time.
-void fast9RowPretestScalar(const uint8_t* row, uint32_t stride, uint32_t threshold, uint8_t* mask,
-                           uint32_t n);
+// The row kernel of the detection: flags[i] = 0xFF when pixel row[i] passes
+// the segment test with the threshold, else 0x00, and scores[i] = its score,
+// 0 where that is negative, for blockCount x 16 pixels; reads 3 rows and
+// columns around each.
+void fast9RowCorners(const uint8_t* row, uint32_t stride, uint32_t threshold, uint8_t* flags,
+                     uint8_t* scores, uint32_t blockCount);
+// The same for n pixels one at a time.
+void fast9RowCornersScalar(const uint8_t* row, uint32_t stride, uint32_t threshold,
+                           uint8_t* flags, uint8_t* scores, uint32_t n);
 
 // The segment test of one pixel: 1 (corner) or 0.
 int32_t fast9IsCorner(const uint8_t* pixel, uint32_t threshold, uint32_t stride);

@@ -56,6 +56,33 @@ double absdiffNormScore(const cv::Mat& image, int band, int step) {
   return static_cast<double>(step) * sum / (band - 1) / image.cols / image.rows;
 }
 
+// The row kernel against its element loop for every short length, a long
+// row, and one long enough (alternating 0 and 255, the largest squares) to
+// overflow 32-bit lanes unless the sums are widened in time.
+TEST(Sharpness, DifferenceSquaresNeonMatchesScalar) {
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 0; n <= 64; ++n) lengths.push_back(n);
+  lengths.push_back(3999);
+  lengths.push_back(300001);
+  for (const uint32_t n : lengths) {
+    for (const bool extreme : {false, true}) {
+      std::vector<uint8_t> row = test::randomBytes(n + 1, n), below = test::randomBytes(n, n + 7);
+      if (extreme) {
+        for (uint32_t x = 0; x <= n; ++x) row[x] = x % 2 ? 255 : 0;
+        for (uint32_t x = 0; x < n; ++x) below[x] = x % 2 ? 0 : 255;
+      }
+      uint64_t h = 3, v = 5, hScalar = 3, vScalar = 5;  // added to, not set
+      addDifferenceSquares(row.data(), below.data(), n, h, v);
+      addDifferenceSquaresScalar(row.data(), below.data(), n, hScalar, vScalar);
+      ASSERT_EQ(h, hScalar) << n << (extreme ? " extreme" : "");
+      ASSERT_EQ(v, vScalar) << n << (extreme ? " extreme" : "");
+      if (extreme) {
+        ASSERT_EQ(h, 3 + uint64_t{n} * 255 * 255);
+      }
+    }
+  }
+}
+
 TEST(Sharpness, StripesScoreByTheBandsTaken) {
   struct Case {
     int rows, cols, bands;

@@ -19,6 +19,13 @@ constexpr int kSharpnessStep = 160;
 // fewer than 2 columns.
 double computeSharpness(const cv::Mat& image, int band, int step);
 
+// Adds the squares of row[x + 1] - row[x] to horizontal and of
+// below[x] - row[x] to vertical, for x < n (reads n + 1 pixels of row).
+void addDifferenceSquares(const uint8_t* row, const uint8_t* below, uint32_t n,
+                          uint64_t& horizontal, uint64_t& vertical);
+void addDifferenceSquaresScalar(const uint8_t* row, const uint8_t* below, uint32_t n,
+                                uint64_t& horizontal, uint64_t& vertical);
+
 // Fills order with the image indices sorted sharpest first (ties in any order);
 // returns the negated scores in image order.
 std::vector<double> rankBySharpness(const std::vector<cv::Mat>& images,

@@ -239,6 +239,84 @@ TEST(TrackPatchNcc8x8, AgreesWithOpenCvNormedCorrelation) {
   EXPECT_GT(compared, 150);
 }
 
+// The search as defined, with sums taken directly from the pixels: the first
+// candidate in scan order with cov > 0, replaced only by one whose
+// bestVarW cov^2 > bestCov^2 varW in single precision.
+Search plainSearch(const cv::Mat& region, const std::vector<uint8_t>& patch) {
+  uint32_t sT = 0, qT = 0;
+  for (uint8_t v : patch) {
+    sT += v;
+    qT += uint32_t{v} * v;
+  }
+  const int n = region.rows - 7;
+  bool found = false;
+  float bestCov2 = 1.0f, bestVarW = 1.0f;
+  int32_t bestCov = 0, bestVar = 0;
+  cv::Point best;
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      int32_t x = 0;
+      uint32_t s = 0, q = 0;
+      for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+          const uint32_t w = region.at<uint8_t>(j + r, i + c);
+          x += static_cast<int32_t>(patch[8 * r + c] * w);
+          s += w;
+          q += w * w;
+        }
+      }
+      const int32_t cov = x - static_cast<int32_t>(sT * s / 64);
+      if (cov <= 0) continue;
+      const int32_t varW = static_cast<int32_t>(q - s * s / 64);
+      const float cov2 = static_cast<float>(cov) * static_cast<float>(cov);
+      const float varWf = static_cast<float>(varW);
+      const float challenger = bestVarW * cov2, holder = bestCov2 * varWf;
+      if (!found || challenger > holder) {
+        found = true;
+        bestCov2 = cov2;
+        bestVarW = varWf;
+        bestCov = cov;
+        bestVar = varW;
+        best = cv::Point(i, j);
+      }
+    }
+  }
+  if (bestCov2 == 1.0f) return {kNccNoMatch, 0, 0, 0};
+  const int32_t varT = static_cast<int32_t>(qT - sT * sT / 64);
+  const float r = 128.0f * static_cast<float>(bestCov) /
+                  std::sqrt(static_cast<float>(varT) * static_cast<float>(bestVar));
+  const uint32_t centre = static_cast<uint32_t>(region.rows - 8) / 2 + 4;
+  const uint32_t half = static_cast<uint32_t>(n - 1) / 2;
+  return {kNccMatched, static_cast<uint16_t>(centre - half + best.x),
+          static_cast<uint16_t>(centre - half + best.y),
+          static_cast<int16_t>(static_cast<int32_t>(r + (r >= 0.0f ? 0.5f : -0.5f)))};
+}
+
+// Every search side, on textures of few grey levels (ties and near ties
+// everywhere) and of the whole range, against the plain search: the same
+// position and score, also where the comparison is decided by rounding.
+TEST(TrackPatchNcc8x8, EqualsThePlainSearchEvenInNearTies) {
+  int matched = 0;
+  for (uint32_t range = 1; range <= 11; range += 2) {
+    const int side = static_cast<int>(range) + 7;
+    for (uint32_t seed = 0; seed < 60; ++seed) {
+      cv::Mat region = texture(side, side, 7000 * range + seed);
+      if (seed % 3 == 0) region = region / 64 * 64;  // 4 levels
+      if (seed % 3 == 1) region = region / 128 * 255;  // 2 levels
+      const cv::Mat patch = seed % 2 ? texture(8, 8, 9000 + seed) : region(cv::Rect(0, 0, 8, 8));
+      const std::vector<uint8_t> p = packed(seed % 3 == 1 ? patch / 128 * 255 : patch);
+      const Search ours = searchIn(region, p), plain = plainSearch(region, p);
+      SCOPED_TRACE(::testing::Message() << "range " << range << ", seed " << seed);
+      ASSERT_EQ(ours.result, plain.result);
+      ASSERT_EQ(ours.x, plain.x);
+      ASSERT_EQ(ours.y, plain.y);
+      ASSERT_EQ(ours.score, plain.score);
+      matched += ours.result == kNccMatched;
+    }
+  }
+  EXPECT_GT(matched, 250);
+}
+
 TEST(TrackPatchNcc8x8, EqualCorrelationsGoToTheFirstInScanOrder) {
   const cv::Mat patch = texture(8, 8, 77);
   const std::vector<uint8_t> p = packed(patch);

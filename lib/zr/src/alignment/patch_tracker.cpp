@@ -70,9 +70,9 @@ uint32x2_t sumPair(uint32x4_t a, uint32x4_t b) {
                    vadd_u32(vget_low_u32(b), vget_high_u32(b)));
 }
 
-// G (even) consecutive candidates from the window of the first. Each candidate
-// loads exactly its own 8 bytes per row, so a search region on the image's
-// last columns is never read past.
+// G (1, 2 or 4) consecutive candidates from the window of the first. Each
+// candidate loads exactly its own 8 bytes per row, so a search region on the
+// image's last columns is never read past.
 template <int G>
 void correlateGroup(const uint8x8_t (&patchRows)[8], const uint8_t* window, uint32_t stride,
                     int32_t* out) {
@@ -83,22 +83,59 @@ void correlateGroup(const uint8x8_t (&patchRows)[8], const uint8_t* window, uint
     for (int g = 0; g < G; ++g)
       acc[g] = vpadalq_u16(acc[g], vmull_u8(patchRows[r], vld1_u8(row + g)));
   }
-  for (int g = 0; g < G; g += 2) {
-    vst1_s32(out + g, vreinterpret_s32_u32(sumPair(acc[g], acc[g + 1])));
+  if constexpr (G == 1) {
+    out[0] = static_cast<int32_t>(vget_lane_u32(sumPair(acc[0], acc[0]), 0));
+  } else {
+    for (int g = 0; g < G; g += 2) {
+      vst1_s32(out + g, vreinterpret_s32_u32(sumPair(acc[g], acc[g + 1])));
+    }
   }
 }
 
 // ---- Search -----------------------------------------------------------------
 
-int32_t tableBox8(const int32_t* table, uint32_t i, uint32_t j) {
-  const int32_t* top = table + j * kTableSide + i;
-  const int32_t* bottom = top + 8 * kTableSide;
-  return static_cast<int32_t>(static_cast<uint32_t>(bottom[8]) - static_cast<uint32_t>(top[8]) -
-                              static_cast<uint32_t>(bottom[0]) + static_cast<uint32_t>(top[0]));
+// The tables' entries, with room for the last lanes of a row's candidates.
+constexpr uint32_t kTableEntries = kTableSide * kTableSide + 4;
+
+// Box sums of the 8x8 windows of four consecutive candidates (i .. i + 3, row
+// j) from a table, modulo 2^32 like the table.
+uint32x4_t tableBoxes8(const int32_t* table, uint32_t i, uint32_t j) {
+  const uint32_t* top = reinterpret_cast<const uint32_t*>(table) + j * kTableSide + i;
+  const uint32_t* bottom = top + 8 * kTableSide;
+  return vaddq_u32(vsubq_u32(vsubq_u32(vld1q_u32(bottom + 8), vld1q_u32(top + 8)),
+                             vld1q_u32(bottom)),
+                   vld1q_u32(top));
 }
 
-// 64 times the variance of 64 values with sum s and square sum q.
 int32_t scaledVariance(uint32_t s, int32_t q) { return q - static_cast<int32_t>(s * s / 64); }
+
+// What the search compares of a row's candidates: cov, and for cov > 0 the
+// two sides of the comparison, cov^2 and varW as floats (integers below 2^24,
+// so converted exactly; cov^2 rounded as the element-wise product would be).
+struct CandidateTerms {
+  int32_t cov[kMaxCandidates + 1];
+  int32_t varW[kMaxCandidates + 1];
+  float cov2[kMaxCandidates + 1];
+  float varWf[kMaxCandidates + 1];
+};
+
+// The terms of the side candidates of row j, four at a time; lanes past the
+// row are computed from whatever the tables hold there and never read.
+void candidateTerms(const int32_t* sums, const int32_t* squares, const int32_t* dots,
+                    uint32_t patchSum, uint32_t j, uint32_t side, CandidateTerms& terms) {
+  for (uint32_t i = 0; i < side; i += 4) {
+    const uint32x4_t s = tableBoxes8(sums, i, j);
+    const int32x4_t cov = vsubq_s32(vld1q_s32(dots + i),
+                                    vreinterpretq_s32_u32(vshrq_n_u32(vmulq_n_u32(s, patchSum), 6)));
+    const int32x4_t varW = vsubq_s32(vreinterpretq_s32_u32(tableBoxes8(squares, i, j)),
+                                     vreinterpretq_s32_u32(vshrq_n_u32(vmulq_u32(s, s), 6)));
+    const float32x4_t covf = vcvtq_f32_s32(cov);
+    vst1q_s32(terms.cov + i, cov);
+    vst1q_s32(terms.varW + i, varW);
+    vst1q_f32(terms.cov2 + i, vmulq_f32(covf, covf));
+    vst1q_f32(terms.varWf + i, vcvtq_f32_s32(varW));
+  }
+}
 
 // round(centre - extent / 2), the first row or column of a window of that
 // extent, or false when the window cannot meet [0, size): then the clipped
@@ -168,7 +205,7 @@ void correlatePatchRow8x8(const uint8_t* patch, const uint8_t* image, uint32_t s
     correlateGroup<2>(patchRows, windowAt(image, stride, x0, yc, k), stride, out + k);
     k += 2;
   }
-  correlateScalarFrom(patch, image, stride, x0, yc, k, n, out);
+  if (n - k == 1) correlateGroup<1>(patchRows, windowAt(image, stride, x0, yc, k), stride, out + k);
 }
 
 void correlatePatchRow8x8Scalar(const uint8_t* patch, const uint8_t* image, uint32_t stride,
@@ -234,8 +271,10 @@ int32_t trackPatchNcc8x8(const uint8_t* patch, const uint8_t* image, uint16_t st
     return kNccOutsideImage;
   }
 
-  int32_t sums[kTableSide * kTableSide];
-  int32_t squares[kTableSide * kTableSide];
+  int32_t sums[kTableEntries];
+  int32_t squares[kTableEntries];
+  std::fill(sums + kTableEntries - 4, sums + kTableEntries, 0);
+  std::fill(squares + kTableEntries - 4, squares + kTableEntries, 0);
   buildIntegralTables(image, stride, x - m, y - m, n, n, sums, kTableSide * sizeof(int32_t),
                       squares, kTableSide * sizeof(int32_t));
   uint16_t patchSum = 0;
@@ -245,26 +284,24 @@ int32_t trackPatchNcc8x8(const uint8_t* patch, const uint8_t* image, uint16_t st
   // Candidates compare by cov^2 / varW without division: the first with a
   // positive covariance is taken, a later one only when strictly better.
   const uint32_t side = 2 * half + 1;
-  int32_t dots[kMaxCandidates];
+  int32_t dots[kMaxCandidates + 1] = {};
+  CandidateTerms terms;
   bool found = false;
   float bestCov2 = 1.0f, bestVarWf = 1.0f;
   int32_t bestCov = 0, bestVarW = 0;
   uint32_t bestI = 0, bestJ = 0;
   for (uint32_t j = 0; j < side; ++j) {
     correlatePatchRow8x8(patch, image, stride, height, x - half, y - half + j, side, dots);
+    candidateTerms(sums, squares, dots, patchSum, j, side, terms);
     for (uint32_t i = 0; i < side; ++i) {
-      const uint32_t s = static_cast<uint32_t>(tableBox8(sums, i, j));
-      const int32_t cov = dots[i] - static_cast<int32_t>(uint32_t{patchSum} * s / 64);
-      if (cov <= 0) continue;
-      const int32_t varW = scaledVariance(s, tableBox8(squares, i, j));
-      const float cov2 = static_cast<float>(cov) * static_cast<float>(cov);
-      const float varWf = static_cast<float>(varW);
+      if (terms.cov[i] <= 0) continue;
+      const float cov2 = terms.cov2[i], varWf = terms.varWf[i];
       if (!found || bestVarWf * cov2 > bestCov2 * varWf) {
         found = true;
         bestCov2 = cov2;
         bestVarWf = varWf;
-        bestCov = cov;
-        bestVarW = varW;
+        bestCov = terms.cov[i];
+        bestVarW = terms.varW[i];
         bestI = i;
         bestJ = j;
       }

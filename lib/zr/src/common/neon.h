@@ -145,6 +145,20 @@ inline uint32x4_t vmlaq_n_u32(uint32x4_t a, uint32x4_t b, uint32_t c) {
   return vaddq_u32(a, vmulq_n_u32(b, c));
 }
 
+#undef vmulq_u32
+inline uint32x4_t vmulq_u32(uint32x4_t a, uint32x4_t b) {
+#if defined(SIMDE_X86_SSE4_1_NATIVE)
+  return simde_uint32x4_from_m128i(
+      _mm_mullo_epi32(simde_uint32x4_to_m128i(a), simde_uint32x4_to_m128i(b)));
+#else
+  uint32_t v[4], w[4];
+  vst1q_u32(v, a);
+  vst1q_u32(w, b);
+  for (int i = 0; i < 4; ++i) v[i] *= w[i];
+  return vld1q_u32(v);
+#endif
+}
+
 #undef vrecpe_f32
 inline float32x2_t vrecpe_f32(float32x2_t a) {
   float v[2];

@@ -47,7 +47,19 @@ void EqualizeRowJob::process(int item) {
   const uint8_t* in = src.ptr<uint8_t>(item);
   uint8_t* out = dst.ptr<uint8_t>(item);
   const uint8_t* table = lut.ptr<uint8_t>();
-  for (int x = 0; x < src.cols; ++x) out[x] = table[in[x]];
+  // Four pixels looked up before they are stored: a store could be to any
+  // byte, src.cols and the input included, as far as the compiler knows.
+  const int n = src.cols;
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const uint8_t a = table[in[x]], b = table[in[x + 1]], c = table[in[x + 2]],
+                  d = table[in[x + 3]];
+    out[x] = a;
+    out[x + 1] = b;
+    out[x + 2] = c;
+    out[x + 3] = d;
+  }
+  for (; x < n; ++x) out[x] = table[in[x]];
 }
 
 CornerTrackJob::CornerTrackJob(EqualizeRowJob& upstream, const cv::Mat& equalized,

@@ -29,7 +29,18 @@ LevelHistogram::LevelHistogram(cv::Mat& table) : histogram(kHistogramBanks * 256
 
 void LevelHistogram::countRow(int item, const uint8_t* row, int n) {
   int32_t* bank = histogram.data() + (item & (kHistogramBanks - 1)) * 256;
-  for (int x = 0; x < n; ++x) ++bank[row[x]];
+  // Four pixels read before their counts are written: the compiler cannot
+  // know that a counter is no pixel, and would read each pixel after the
+  // count before it.
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const uint8_t a = row[x], b = row[x + 1], c = row[x + 2], d = row[x + 3];
+    ++bank[a];
+    ++bank[b];
+    ++bank[c];
+    ++bank[d];
+  }
+  for (; x < n; ++x) ++bank[row[x]];
 }
 
 void LevelHistogram::buildTable(const cv::Mat& image) {

@@ -238,6 +238,47 @@ TEST(HomographyInliers, APointOnTheHorizonLineNeverPasses) {
     EXPECT_EQ(vectorSelection(data.set(), H, t), (Selection{{}, -1})) << t;
 }
 
+// Errors and limits that are not numbers, infinite, zero of either sign or
+// tiny: the groups decide as the element-wise comparison does (IEEE: nothing
+// is below a NaN or below itself, and -0 is not below +0).
+TEST(HomographyInliers, SpecialValuesCompareAsFloats) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Homography identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  // w^2 = 1e-34: errors and limits small but normal (NEON would flush denormals).
+  const Homography tiny = {1e-17f, 0, 0, 0, 1e-17f, 0, 0, 0, 1e-17f};
+  struct Case {
+    const char* what;
+    Homography H;
+    float threshold;
+    cv::Point2f off;  // of every destination from the mapped source
+  };
+  const Case cases[] = {
+      {"NaN limit", identity, nan, {0.1f, 0}},
+      {"NaN error", identity, 1.0f, {nan, 0}},
+      {"negative NaN error", identity, 1.0f, {-nan, 0}},
+      {"infinite limit", identity, inf, {3e18f, 0}},
+      {"infinite error and limit", identity, inf, {inf, 0}},
+      {"infinite error", identity, 1e30f, {-inf, 0}},
+      {"zero error and limit", identity, 0.0f, {0, 0}},
+      {"zero error, limit -0", identity, -0.0f, {0, 0}},
+      {"negative limit", identity, -1.0f, {0, 0}},
+      {"tiny limit", tiny, 0.5f, {0.5f, 0}},
+      {"tiny limit, exact", tiny, 0.5f, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PairData data;
+    for (int i = 0; i < 8; ++i) {
+      const cv::Point2f a(float(i), float(3 - i));
+      // Half of them off by c.off, half by a tenth of it.
+      data.addListed(a, a + (i % 2 ? c.off : c.off * 0.1f));
+    }
+    EXPECT_EQ(vectorSelection(data.set(), c.H, c.threshold),
+              modelSelection(data.set(), c.H, c.threshold));
+  }
+}
+
 TEST(HomographyFit, FewerThanFourPairsGiveNineZeros) {
   for (uint32_t n : {0u, 1u, 3u}) {
     PairData data = randomPairs(n, n);

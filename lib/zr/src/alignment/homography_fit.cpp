@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 
@@ -153,6 +154,24 @@ float32x4_t mulAdd(float32x4_t a, float32x4_t b, float32x4_t c) {
   return vaddq_f32(a, vmulq_f32(b, c));
 }
 
+// a < b lane by lane as IEEE compares them: false where either is NaN, -0
+// equal to +0, denormals by value. Without -ffast-math GCC turns vcltq_f32
+// into four VFP compares (NEON's own flushes denormals to zero); the order
+// of floats is that of their sign-magnitude bit patterns, here made two's
+// complement (negative x to INT_MIN - x, so that -0 meets +0 at 0).
+uint32x4_t lessThan(float32x4_t a, float32x4_t b) {
+  const auto key = [](float32x4_t v) {
+    const int32x4_t bits = vreinterpretq_s32_f32(v);
+    const uint32x4_t negative = vcltq_s32(bits, vdupq_n_s32(0));
+    return vbslq_s32(negative, vsubq_s32(vdupq_n_s32(INT32_MIN), bits), bits);
+  };
+  const auto isNumber = [](float32x4_t v) {
+    const uint32x4_t magnitude = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7FFFFFFFu));
+    return vcleq_u32(magnitude, vdupq_n_u32(0x7F800000u));
+  };
+  return vandq_u32(vcltq_s32(key(a), key(b)), vandq_u32(isNumber(a), isNumber(b)));
+}
+
 // The listed correspondences from position `from` on.
 PointPairSet restOf(const PointPairSet& set, uint32_t from) {
   PointPairSet rest = set;
@@ -246,7 +265,7 @@ int32_t selectHomographyInliers(const PointPairSet& set, const float H[9], float
     const float32x4_t ey = vsubq_f32(v, vmulq_f32(w, b.val[1]));
     const float32x4_t e2 = vaddq_f32(vmulq_f32(ex, ex), vmulq_f32(ey, ey));
     uint32_t pass[4];
-    vst1q_u32(pass, vcltq_f32(e2, vmulq_f32(limit, vmulq_f32(w, w))));
+    vst1q_u32(pass, lessThan(e2, vmulq_f32(limit, vmulq_f32(w, w))));
     for (int k = 0; k < 4; ++k) {
       if (pass[k])
         inlierIndices[found++] = numbers[k];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -26,22 +27,25 @@ struct Table {
   uint32_t* row(uint32_t r) const { return data + r * stride; }
 };
 
-// Table row t (t >= 1) from image column `from` on, one pixel at a time:
+// Table rows t .. t + rows - 1 (t >= 1) from image column `from` on, one
+// pixel at a time, from the image rows starting at `pixels`:
 // entry(t, c + 1) = row total up to c + entry(t - 1, c + 1).
-void fillTableRowFrom(const uint8_t* pixels, uint32_t from, uint32_t width, const Table& sums,
-                      const Table& squares, uint32_t t) {
-  uint32_t* s = sums.row(t);
-  uint32_t* q = squares.row(t);
-  const uint32_t* sAbove = sums.row(t - 1);
-  const uint32_t* qAbove = squares.row(t - 1);
-  uint32_t runSum = s[from] - sAbove[from];
-  uint32_t runSq = q[from] - qAbove[from];
-  for (uint32_t c = from; c < width; ++c) {
-    const uint32_t p = pixels[c];
-    runSum += p;
-    runSq += p * p;
-    s[c + 1] = runSum + sAbove[c + 1];
-    q[c + 1] = runSq + qAbove[c + 1];
+void fillTableRowsFrom(const uint8_t* pixels, uint32_t stride, uint32_t from, uint32_t width,
+                       const Table& sums, const Table& squares, uint32_t t, uint32_t rows) {
+  for (uint32_t k = 0; k < rows; ++k, ++t, pixels += stride) {
+    uint32_t* s = sums.row(t);
+    uint32_t* q = squares.row(t);
+    const uint32_t* sAbove = sums.row(t - 1);
+    const uint32_t* qAbove = squares.row(t - 1);
+    uint32_t runSum = s[from] - sAbove[from];
+    uint32_t runSq = q[from] - qAbove[from];
+    for (uint32_t c = from; c < width; ++c) {
+      const uint32_t p = pixels[c];
+      runSum += p;
+      runSq += p * p;
+      s[c + 1] = runSum + sAbove[c + 1];
+      q[c + 1] = runSq + qAbove[c + 1];
+    }
   }
 }
 
@@ -90,6 +94,54 @@ void correlateGroup(const uint8x8_t (&patchRows)[8], const uint8_t* window, uint
       vst1_s32(out + g, vreinterpret_s32_u32(sumPair(acc[g], acc[g + 1])));
     }
   }
+}
+
+// The 8 bytes of candidate K of a full row of 11 from two 16-byte loads of a
+// window row: a = columns 0 .. 15, b = columns 2 .. 17.
+template <int K>
+uint8x8_t candidateBytes(uint8x16_t a, uint8x16_t b) {
+  if constexpr (K == 0) {
+    return vget_low_u8(a);
+  } else if constexpr (K < 8) {
+    return vext_u8(vget_low_u8(a), vget_high_u8(a), K);
+  } else if constexpr (K == 8) {
+    return vget_high_u8(a);
+  } else if constexpr (K == 9) {
+    return vext_u8(vget_low_u8(b), vget_high_u8(b), 7);
+  } else {
+    return vget_high_u8(b);
+  }
+}
+
+// Candidates First .. First + sizeof...(G) - 1 of a full row of 11, whose
+// windows cover exactly the 18 columns of the two loads.
+template <int First, int... G>
+void correlateFullRowPart(const uint8_t* patch, const uint8_t* window, uint32_t stride,
+                          int32_t* out, std::integer_sequence<int, G...>) {
+  constexpr int kCount = sizeof...(G);
+  uint32x4_t acc[kCount];
+  for (uint32x4_t& a : acc) a = vdupq_n_u32(0);
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t* row = window + r * size_t{stride};
+    const uint8x16_t a = vld1q_u8(row);
+    const uint8x16_t b = First + kCount > 9 ? vld1q_u8(row + 2) : a;
+    const uint8x8_t p = vld1_u8(patch + 8 * r);
+    ((acc[G] = vpadalq_u16(acc[G], vmull_u8(p, candidateBytes<First + G>(a, b)))), ...);
+  }
+  int g = 0;
+  for (; g + 1 < kCount; g += 2) {
+    vst1_s32(out + First + g, vreinterpret_s32_u32(sumPair(acc[g], acc[g + 1])));
+  }
+  if (g < kCount) out[First + g] = static_cast<int32_t>(vget_lane_u32(sumPair(acc[g], acc[g]), 0));
+}
+
+// The full row of 11 candidates that a search window of 18 gives: each window
+// row read once as two overlapping 16-byte loads, in two parts so that the
+// accumulators stay in registers.
+void correlateFullRow(const uint8_t* patch, const uint8_t* window, uint32_t stride,
+                      int32_t* out) {
+  correlateFullRowPart<0>(patch, window, stride, out, std::make_integer_sequence<int, 6>());
+  correlateFullRowPart<6>(patch, window, stride, out, std::make_integer_sequence<int, 5>());
 }
 
 // ---- Search -----------------------------------------------------------------
@@ -196,6 +248,10 @@ void patchSums8x8Scalar(const uint8_t* patch, uint16_t* sum, uint32_t* sumOfSqua
 void correlatePatchRow8x8(const uint8_t* patch, const uint8_t* image, uint32_t stride,
                           uint32_t height, uint32_t x0, uint32_t yc, uint32_t n, int32_t* out) {
   if (!patch || !image || !out || stride == 0 || height == 0) return;
+  if (n == kMaxCandidates) {
+    correlateFullRow(patch, windowAt(image, stride, x0, yc, 0), stride, out);
+    return;
+  }
   uint8x8_t patchRows[8];
   for (int r = 0; r < 8; ++r) patchRows[r] = vld1_u8(patch + 8 * r);
   uint32_t k = 0;
@@ -239,15 +295,12 @@ int32_t buildIntegralTables(const uint8_t* image, uint32_t stride, uint32_t x0, 
           reinterpret_cast<int32_t*>(q.row(r + 1) + 1), static_cast<uint32_t>(s.stride),
           static_cast<uint32_t>(q.stride), reinterpret_cast<int32_t*>(colSum),
           reinterpret_cast<int32_t*>(colSq));
-      for (uint32_t k = 0; k < 4; ++k) {
-        fillTableRowFrom(origin + (r + k) * size_t{stride}, vectorColumns, width, s, q, r + k + 1);
-      }
+      fillTableRowsFrom(origin + r * size_t{stride}, stride, vectorColumns, width, s, q, r + 1, 4);
     }
   }
-  for (uint32_t r = stripRows; r < height; ++r) {
-    s.row(r + 1)[0] = q.row(r + 1)[0] = 0;
-    fillTableRowFrom(origin + r * size_t{stride}, 0, width, s, q, r + 1);
-  }
+  for (uint32_t r = stripRows; r < height; ++r) s.row(r + 1)[0] = q.row(r + 1)[0] = 0;
+  fillTableRowsFrom(origin + stripRows * size_t{stride}, stride, 0, width, s, q, stripRows + 1,
+                    height - stripRows);
   return 0;
 }
 

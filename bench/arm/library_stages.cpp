@@ -14,6 +14,7 @@
 #include "alignment/ransac_homography.h"
 #include "alignment/sharpness.h"
 #include "brivo_wrapper.h"
+#include "common/job_pipeline.h"
 #include "common/resize_fast.h"
 #include "common/warp_nv21.h"
 #include "examples/brivo_settings.h"
@@ -338,6 +339,9 @@ void alignmentCorners(AlignmentParts& p, int k, std::vector<cv::Point2f>& A,
 }
 
 std::shared_ptr<AlignmentParts> makeAlignmentParts() {
+  // In order: a set-up on the pool would count its threads' waiting, which
+  // varies with the machine's load (the stage's own run is set after it).
+  JobPipeline::setParallelRunsInOrder(true);
   auto p = std::make_shared<AlignmentParts>();
   p->burst = makeBurst();
   const cv::Mat &ref = p->burst->frames[0].y, &cur = p->burst->frames[1].y;

@@ -100,18 +100,11 @@ void forEachBlock(uint32_t height, FrameRows rows, Fn fn) {
   }
 }
 
-// The curve family on the block's luma rows: one pass over all 8 rows when
-// the block is whole, else row by row (the same values).
+// The curve family on the block's luma rows.
 void toneLumaRows(Plane in, uint32_t width, const Block& blk, const uint8_t* weights,
                   const uint8_t* family, OutPlane out) {
-  if (blk.y1 - blk.y0 == 8) {
-    applyCurveFamilyBlock(in.row(blk.y0), width, in.stride, weights, family, out.stride,
-                          out.row(0));
-    return;
-  }
-  for (uint32_t y = blk.y0; y < blk.y1; ++y) {
-    applyCurveFamilyRow(in.row(y), width, weights, family, out.row(y - blk.y0));
-  }
+  applyCurveFamilyRows(in.row(blk.y0), width, in.stride, blk.y1 - blk.y0, weights, family,
+                       out.stride, out.row(0));
 }
 
 // T3' (chroma gain of a weight) and T4' (weight of a tone-map value).
@@ -248,11 +241,9 @@ int toneCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, uint3
       }
     } else {
       // Per-pixel gains from the luma row at the top of each chroma row.
-      uint8_t* gains = s->blockRows + blk.slot() * blockPitch(width);
-      for (uint32_t c = blk.c0; c < blk.c1; ++c) {
-        applyCurveFamilyRow(inY.row(2 * c), width, w, s->ratioFamily, gains);
-        scaleChromaAroundMidBlockWeight(inUV.row(c), uvBytes, asGains(gains), outUV.row(c));
-      }
+      scaleChromaByFamilyGains(inY.row(2 * blk.c0), 2 * inY.stride, inUV.row(blk.c0), inUV.stride,
+                               uvBytes, blk.c1 - blk.c0, w, s->ratioFamily, outUV.stride,
+                               outUV.row(blk.c0));
     }
     toneLumaRows(inY, width, blk, w, s->curveFamily, OutPlane{outY.row(blk.y0), outY.stride});
   });

@@ -53,6 +53,12 @@ void applyCurveFamilyBlock(const uint8_t* src, uint32_t n, uint32_t srcStride,
                            const uint8_t* weights, const uint8_t* family, uint32_t dstStride,
                            uint8_t* dst);
 
+// Up to 8 consecutive rows with the same weight row: the block kernel for 8,
+// the row kernel row by row for fewer (the same values).
+void applyCurveFamilyRows(const uint8_t* src, uint32_t n, uint32_t srcStride, uint32_t rows,
+                          const uint8_t* weights, const uint8_t* family, uint32_t dstStride,
+                          uint8_t* dst);
+
 void blendRowsBlockWeight(const uint8_t* src1, const uint8_t* src2, uint32_t n,
                           const uint8_t* weights, uint8_t* dst);
 void blendRowsBlockWeightScalar(const uint8_t* src1, const uint8_t* src2, uint32_t n,
@@ -72,5 +78,18 @@ void scaleChromaAroundMidBlockWeight(const uint8_t* src, uint32_t n, const int8_
                                      uint8_t* dst);
 void scaleChromaAroundMidBlockWeightScalar(const uint8_t* src, uint32_t n,
                                            const int8_t* weights, uint8_t* dst);
+
+// Up to 4 interleaved V,U rows scaled as scaleChromaAroundMidBlockWeight
+// does, by gains from the family applied to the luma row at each one's top:
+// byte x of a row uses F[weights[x >> 3]](luma[x & ~1]), the record of its
+// block at the luma pixel of its V,U pair. Row r reads luma + r * lumaStride
+// and uv + r * uvStride and writes dst + r * dstStride; dst may be uv.
+void scaleChromaByFamilyGains(const uint8_t* luma, uint32_t lumaStride, const uint8_t* uv,
+                              uint32_t uvStride, uint32_t n, uint32_t rows, const uint8_t* weights,
+                              const uint8_t* family, uint32_t dstStride, uint8_t* dst);
+void scaleChromaByFamilyGainsScalar(const uint8_t* luma, uint32_t lumaStride, const uint8_t* uv,
+                                    uint32_t uvStride, uint32_t n, uint32_t rows,
+                                    const uint8_t* weights, const uint8_t* family,
+                                    uint32_t dstStride, uint8_t* dst);
 
 }  // namespace zr

@@ -4,6 +4,7 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -413,6 +414,23 @@ TEST(CurveFamilyBuild, RecordValues) {
   fall[0] = 255;
   buildCurveFamily(fall.data(), fall.data(), family.data());
   EXPECT_EQ(static_cast<int8_t>(family[kCurveRecordBytes * 255 + kSegments]), -128);
+}
+
+// The NEON build of the family against its element loop: curves of the
+// extremes (every blend from 0 to 254, slopes clamped both ways) and random ones.
+TEST(CurveFamilyBuild, NeonEqualsTheElementLoop) {
+  const std::vector<uint8_t> full(256, 255), none(256, 0);
+  std::vector<uint8_t> saw(256);
+  for (int j = 0; j < 256; ++j) saw[j] = static_cast<uint8_t>(j % 8 == 7 ? 0 : 255);
+  const std::pair<std::vector<uint8_t>, std::vector<uint8_t>> curves[] = {
+      {full, none}, {none, full}, {saw, none}, {none, saw},
+      {randomBytes(256, 9), randomBytes(256, 10)}};
+  for (const auto& [a, b] : curves) {
+    std::vector<uint8_t> fast(kCurveFamilyBytes), scalar(kCurveFamilyBytes);
+    buildCurveFamily(a.data(), b.data(), fast.data());
+    buildCurveFamilyScalar(a.data(), b.data(), scalar.data());
+    ASSERT_EQ(fast, scalar);
+  }
 }
 
 TEST(CurveFamilyApply, KeepsTheValueModulo256) {

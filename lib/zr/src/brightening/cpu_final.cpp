@@ -10,7 +10,9 @@
 #include <cstring>
 #include <new>
 
+#include "common/neon.h"
 #include "common/segment_curve.h"
+#include "common/segment_curve_neon.h"
 
 namespace zr {
 namespace {
@@ -51,9 +53,9 @@ int ratioGain(int toned, float level) {
   return std::min(255, static_cast<int>(32.0f * static_cast<float>(toned) / level));
 }
 
-// The ratio family: per record and segment, the gain at the segment's ends
-// (the first segment uses its end gain throughout, to avoid the level 0.5).
-void buildRatioFamily(const uint8_t* t1, const uint8_t* t2, uint8_t* family) {
+}  // namespace
+
+void buildRatioFamilyScalar(const uint8_t* t1, const uint8_t* t2, uint8_t* family) {
   for (uint32_t i = 0; i < 256; ++i) {
     uint8_t* record = family + kCurveRecordBytes * i;
     for (uint32_t k = 0; k < kSegments; ++k) {
@@ -64,6 +66,45 @@ void buildRatioFamily(const uint8_t* t1, const uint8_t* t2, uint8_t* family) {
       record[kSegments + k] = static_cast<uint8_t>(familySlope(first, last));
     }
   }
+}
+
+namespace {
+
+// ratioGain without a division. With the level m / 16 (m = 16k + 1 at a
+// segment's start, 16k + 15 at its end, so 15 <= m <= 511 but for the first
+// start, which takes its end's gain), 32 t / level = 64 t / m below 2^14, and
+// a quotient correctly rounded to single precision there stays below the next
+// integer, which lies at least 1 / m away, so the truncated gain is floor(64 t
+// / m). That is (t * ceil(2^23 / m)) >> 17 for t < 256: the multiplier's
+// excess e < m adds t * e / 2^17 < 1 to 64 t mod m before the division by m.
+struct RatioMultipliers {
+  uint32_t first[32], last[32];
+};
+
+constexpr RatioMultipliers kRatioMultipliers = [] {
+  RatioMultipliers r{};
+  for (uint32_t k = 0; k < 32; ++k) {
+    // The first segment's start gain is its end gain; its multiplier only
+    // has to keep the product in range.
+    const uint32_t start = k == 0 ? 15 : 16 * k + 1, end = 16 * k + 15;
+    r.first[k] = ((1u << 23) + start - 1) / start;
+    r.last[k] = ((1u << 23) + end - 1) / end;
+  }
+  return r;
+}();
+
+// The gains of 16 segments from their toned values (at most 254), with the
+// multipliers of those segments.
+uint8x16_t ratioGains16(uint8x16_t toned, const uint32_t* multipliers) {
+  const auto gains8 = [](uint8x8_t t, const uint32_t* m) {
+    const uint16x8_t t16 = vmovl_u8(t);
+    const uint32x4_t lo = vmulq_u32(vmovl_u16(vget_low_u16(t16)), vld1q_u32(m));
+    const uint32x4_t hi = vmulq_u32(vmovl_u16(vget_high_u16(t16)), vld1q_u32(m + 4));
+    const uint16x8_t q = vshrq_n_u16(vcombine_u16(vshrn_n_u32(lo, 16), vshrn_n_u32(hi, 16)), 1);
+    return vqmovn_u16(q);  // min(255, q)
+  };
+  return vcombine_u8(gains8(vget_low_u8(toned), multipliers),
+                     gains8(vget_high_u8(toned), multipliers + 8));
 }
 
 struct Plane {
@@ -131,6 +172,20 @@ const int8_t* gainRow(const CpuScratch& s, uint32_t width, const Block& blk, con
 }
 
 }  // namespace
+
+void buildRatioFamily(const uint8_t* t1, const uint8_t* t2, uint8_t* family) {
+  forEachFamilyRecord(t1, t2, [family](uint32_t i, const FamilyEnds& e) {
+    uint8_t* record = family + kCurveRecordBytes * i;
+    for (int h = 0; h < 2; ++h) {
+      const uint8x16_t last = ratioGains16(e.last[h], kRatioMultipliers.last + 16 * h);
+      uint8x16_t first = ratioGains16(e.first[h], kRatioMultipliers.first + 16 * h);
+      if (h == 0) first = vsetq_lane_u8(vgetq_lane_u8(last, 0), first, 0);
+      vst1q_u8(record + 16 * h, first);
+      vst1q_s8(reinterpret_cast<int8_t*>(record + kSegments + 16 * h),
+               familySlopes16(first, last));
+    }
+  });
+}
 
 int createCpuScratch(uint32_t width, uint32_t /*height*/, uint64_t& handle) {
   handle = 0;

@@ -185,7 +185,7 @@ void applySegmentCurve(const uint8_t* src, uint32_t n, const uint8_t* base, cons
 
 // --- curve family -------------------------------------------------------------
 
-void buildCurveFamily(const uint8_t* curveA, const uint8_t* curveB, uint8_t* family) {
+void buildCurveFamilyScalar(const uint8_t* curveA, const uint8_t* curveB, uint8_t* family) {
   for (uint32_t i = 0; i < 256; ++i) {
     uint8_t* record = family + kCurveRecordBytes * i;
     for (uint32_t k = 0; k < kSegments; ++k) {
@@ -195,6 +195,17 @@ void buildCurveFamily(const uint8_t* curveA, const uint8_t* curveB, uint8_t* fam
       record[kSegments + k] = static_cast<uint8_t>(familySlope(first, last));
     }
   }
+}
+
+void buildCurveFamily(const uint8_t* curveA, const uint8_t* curveB, uint8_t* family) {
+  forEachFamilyRecord(curveA, curveB, [family](uint32_t i, const FamilyEnds& e) {
+    uint8_t* record = family + kCurveRecordBytes * i;
+    for (int h = 0; h < 2; ++h) {
+      vst1q_u8(record + 16 * h, e.first[h]);
+      vst1q_s8(reinterpret_cast<int8_t*>(record + kSegments + 16 * h),
+               familySlopes16(e.first[h], e.last[h]));
+    }
+  });
 }
 
 void applyCurveFamilyRowScalar(const uint8_t* src, uint32_t n, const uint8_t* weights,

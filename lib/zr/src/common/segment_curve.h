@@ -37,6 +37,7 @@ inline int8_t familySlope(int first, int last) {
 
 // Record i blends curveA with weight i and curveB with weight 255 - i.
 void buildCurveFamily(const uint8_t* curveA, const uint8_t* curveB, uint8_t* family);
+void buildCurveFamilyScalar(const uint8_t* curveA, const uint8_t* curveB, uint8_t* family);
 
 // Weight rows hold one byte per block of 8 pixels (pixel x uses weights[x >> 3]).
 // The ...Neon bulks return how many leading pixels they did: 0 below their

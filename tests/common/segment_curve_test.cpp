@@ -299,6 +299,73 @@ TEST(ScaleChromaByFamilyGains, EqualsTheGainRowThenTheChromaScale) {
   }
 }
 
+// Toned or scaled, then blended, in one pass: the bytes of the two row kernels
+// one after the other, for 1 to 8 rows of every length, NEON and the element
+// loop alike, written over either input too, and nothing past the rows.
+TEST(ThenBlend, EqualsTheTwoRowKernelsOneAfterTheOther) {
+  const Operands ops(19);
+  using Fused = std::function<void(const uint8_t*, uint32_t, uint32_t, uint32_t, const uint8_t*,
+                                   uint32_t, uint8_t*, bool)>;
+  using First = std::function<void(const uint8_t*, uint32_t, uint8_t*)>;
+  struct Case {
+    const char* name;
+    // (src, n, srcStride, rows, second, secondStride, dst, neon); dstStride n + kSlack
+    Fused fused;
+    First first;
+  };
+  const Case cases[] = {
+      {"applyCurveFamilyThenBlend",
+       [&](const uint8_t* src, uint32_t n, uint32_t ss, uint32_t rows, const uint8_t* second,
+           uint32_t ts, uint8_t* dst, bool neon) {
+         (neon ? applyCurveFamilyThenBlend : applyCurveFamilyThenBlendScalar)(
+             src, n, ss, rows, ops.weights.data(), ops.family.data(), second, ts, ops.src2.data(),
+             n + kSlack, dst);
+       },
+       [&](const uint8_t* src, uint32_t n, uint8_t* dst) {
+         applyCurveFamilyRowScalar(src, n, ops.weights.data(), ops.family.data(), dst);
+       }},
+      {"scaleThenBlend",
+       [&](const uint8_t* src, uint32_t n, uint32_t ss, uint32_t rows, const uint8_t* second,
+           uint32_t ts, uint8_t* dst, bool neon) {
+         (neon ? scaleThenBlend : scaleThenBlendScalar)(src, n, ss, rows, ops.sweights(), second,
+                                                        ts, ops.src2.data(), n + kSlack, dst);
+       },
+       [&](const uint8_t* src, uint32_t n, uint8_t* dst) {
+         scaleAroundMidBlockWeightScalar(src, n, ops.sweights(), dst);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t n : testLengths()) {
+      for (uint32_t rows = 1; rows <= 8; ++rows) {
+        SCOPED_TRACE(std::string(c.name) + " n=" + std::to_string(n) +
+                     " rows=" + std::to_string(rows));
+        const uint32_t stride = n + kSlack;
+        const std::vector<uint8_t> src = randomBytes(rows * stride, n + 3);
+        const std::vector<uint8_t> second = randomBytes(rows * stride, n + 4);
+        std::vector<uint8_t> expected(rows * stride, kSentinel), first(n);
+        for (uint32_t r = 0; r < rows; ++r) {
+          c.first(src.data() + r * stride, n, first.data());
+          blendRowsBlockWeightScalar(second.data() + r * stride, first.data(), n, ops.src2.data(),
+                                     expected.data() + r * stride);
+        }
+        for (const bool neon : {true, false}) {
+          std::vector<uint8_t> dst(rows * stride, kSentinel);
+          c.fused(src.data(), n, stride, rows, second.data(), stride, dst.data(), neon);
+          ASSERT_EQ(dst, expected) << (neon ? "NEON" : "element loop");
+        }
+        for (const bool overSource : {true, false}) {
+          std::vector<uint8_t> io = overSource ? src : second;
+          for (uint32_t r = 0; r < rows; ++r)
+            std::fill_n(io.begin() + r * stride + n, kSlack, kSentinel);
+          c.fused(overSource ? io.data() : src.data(), n, stride, rows,
+                  overSource ? second.data() : io.data(), stride, io.data(), true);
+          ASSERT_EQ(io, expected) << (overSource ? "over the source" : "over the second input");
+        }
+      }
+    }
+  }
+}
+
 // --- worked numbers -------------------------------------------------------------
 
 std::vector<uint8_t> identityCurve() {

@@ -26,9 +26,6 @@ constexpr uint32_t roundUp(uint32_t v, uint32_t multiple) {
 uint32_t mapColumns(uint32_t width) { return (width + 7) / 8; }
 // Pitch of the weight and gain rows.
 uint32_t mapPitch(uint32_t width) { return roundUp(mapColumns(width), kScratchAlign); }
-// Pitch of the rows in the block buffer: 8 of them fill it exactly, whatever
-// the caller's strides.
-uint32_t blockPitch(uint32_t width) { return roundUp(width, kScratchAlign); }
 // V,U bytes of a chroma row: width / 2 whole pairs.
 uint32_t chromaBytes(uint32_t width) { return width & ~1u; }
 
@@ -227,20 +224,16 @@ int toneBlendCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, 
   const Plane secY{secondY, secondYStride}, secUV{secondUV, secondUVStride};
   const Plane map{toneMap, toneMapStride}, blend{blendWeights, blendWeightsStride};
   const OutPlane outY{outputY, outputYStride}, outUV{outputUV, outputUVStride};
-  const OutPlane toned{s->blockRows, blockPitch(width)};
   const uint32_t uvBytes = chromaBytes(width);
   forEachBlock(height, rows, [&](const Block& blk) {
     const uint8_t* w = weightRow(*s, width, blk, tables, map);
     const uint8_t* r = blend.row(blk.index);
-    toneLumaRows(inY, width, blk, w, s->curveFamily, toned);
-    for (uint32_t y = blk.y0; y < blk.y1; ++y) {
-      blendRowsBlockWeight(secY.row(y), toned.row(y - blk.y0), width, r, outY.row(y));
-    }
+    applyCurveFamilyThenBlend(inY.row(blk.y0), width, inY.stride, blk.y1 - blk.y0, w,
+                              s->curveFamily, secY.row(blk.y0), secY.stride, r, outY.stride,
+                              outY.row(blk.y0));
     const int8_t* g = gainRow(*s, width, blk, tables, w);
-    for (uint32_t c = blk.c0; c < blk.c1; ++c) {
-      scaleAroundMidBlockWeight(inUV.row(c), uvBytes, g, toned.row(0));
-      blendRowsBlockWeight(secUV.row(c), toned.row(0), uvBytes, r, outUV.row(c));
-    }
+    scaleThenBlend(inUV.row(blk.c0), uvBytes, inUV.stride, blk.c1 - blk.c0, g, secUV.row(blk.c0),
+                   secUV.stride, r, outUV.stride, outUV.row(blk.c0));
   });
   return 1;
 }

@@ -14,7 +14,8 @@ struct CpuScratch {
   uint8_t* weightRows;
   // The same for the chroma gains.
   uint8_t* gainRows;
-  // 8 rows of pitch w rounded up to 128: toned luma, a chroma row or per-pixel gains.
+  // A block buffer of 8 rows of pitch w rounded up to 128. The ARM variants
+  // tone, scale and blend in registers and no longer use it.
   uint8_t* blockRows;
   // 256 records of 64 bytes.
   uint8_t* curveFamily;

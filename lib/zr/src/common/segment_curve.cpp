@@ -315,6 +315,94 @@ void blendRowsBlockWeight(const uint8_t* src1, const uint8_t* src2, uint32_t n,
   blendRowsBlockWeightScalar(src1, src2, n, weights, dst);
 }
 
+// --- toned or scaled, then blended ----------------------------------------------
+
+// The element loop of both: dst[x] = blendPixel(second[x], first(x, src[x]),
+// blend[x >> 3]) on every row.
+template <class First>
+void thenBlendScalar(const uint8_t* src, uint32_t n, uint32_t srcStride, uint32_t rows,
+                     const uint8_t* second, uint32_t secondStride, const uint8_t* blend,
+                     uint32_t dstStride, uint8_t* dst, First first) {
+  for (uint32_t r = 0; r < rows; ++r, src += srcStride, second += secondStride, dst += dstStride) {
+    for (uint32_t x = 0; x < n; ++x) {
+      dst[x] = blendPixel(second[x], first(x, src[x]), blend[x >> 3]);
+    }
+  }
+}
+
+// The vector side of both: 16 columns of all rows at a time, with what they
+// share made once. withFirst(x, rows) makes the first step of the 16 bytes at
+// column x and calls rows(first16) with it (so that what it holds stays in
+// its own locals); the blend weights are loaded beside it. The last columns
+// of the rows go through tail(x).
+template <class WithFirst, class Tail>
+void thenBlendBlock(const uint8_t* src, uint32_t n, uint32_t srcStride, uint32_t rows,
+                    const uint8_t* second, uint32_t secondStride, const uint8_t* blend,
+                    uint32_t dstStride, uint8_t* dst, WithFirst withFirst, Tail tail) {
+  uint32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const uint8x8_t bLo = vld1_dup_u8(blend + (x >> 3)), bHi = vld1_dup_u8(blend + (x >> 3) + 1);
+    withFirst(x, [&](auto first16) {
+      const uint8_t *s = src + x, *t = second + x;
+      uint8_t* d = dst + x;
+      for (uint32_t r = rows; r != 0; --r, s += srcStride, t += secondStride, d += dstStride) {
+        const uint8x16_t first = first16(vld1q_u8(s)), a = vld1q_u8(t);
+        vst1q_u8(d, vcombine_u8(blend8(vget_low_u8(a), vget_low_u8(first), bLo),
+                                blend8(vget_high_u8(a), vget_high_u8(first), bHi)));
+      }
+    });
+  }
+  if (x < n) tail(x);
+}
+
+void applyCurveFamilyThenBlendScalar(const uint8_t* src, uint32_t n, uint32_t srcStride,
+                                     uint32_t rows, const uint8_t* weights, const uint8_t* family,
+                                     const uint8_t* second, uint32_t secondStride,
+                                     const uint8_t* blend, uint32_t dstStride, uint8_t* dst) {
+  thenBlendScalar(src, n, srcStride, rows, second, secondStride, blend, dstStride, dst,
+                  [&](uint32_t x, uint8_t v) { return familyPixel(family, weights[x >> 3], v); });
+}
+
+void applyCurveFamilyThenBlend(const uint8_t* src, uint32_t n, uint32_t srcStride, uint32_t rows,
+                               const uint8_t* weights, const uint8_t* family,
+                               const uint8_t* second, uint32_t secondStride, const uint8_t* blend,
+                               uint32_t dstStride, uint8_t* dst) {
+  thenBlendBlock(
+      src, n, srcStride, rows, second, secondStride, blend, dstStride, dst,
+      [&](uint32_t x, auto rowsWith) {
+        const CurveRegs lo = loadRecord(family, weights[x >> 3]);
+        const CurveRegs hi = loadRecord(family, weights[(x >> 3) + 1]);
+        rowsWith([&](uint8x16_t v) { return familyGroup16(v, lo, hi); });
+      },
+      [&](uint32_t x) {
+        applyCurveFamilyThenBlendScalar(src + x, n - x, srcStride, rows, weights + (x >> 3),
+                                        family, second + x, secondStride, blend + (x >> 3),
+                                        dstStride, dst + x);
+      });
+}
+
+void scaleThenBlendScalar(const uint8_t* src, uint32_t n, uint32_t srcStride, uint32_t rows,
+                          const int8_t* gains, const uint8_t* second, uint32_t secondStride,
+                          const uint8_t* blend, uint32_t dstStride, uint8_t* dst) {
+  thenBlendScalar(src, n, srcStride, rows, second, secondStride, blend, dstStride, dst,
+                  [&](uint32_t x, uint8_t v) { return scalePixel(v, gains[x >> 3]); });
+}
+
+void scaleThenBlend(const uint8_t* src, uint32_t n, uint32_t srcStride, uint32_t rows,
+                    const int8_t* gains, const uint8_t* second, uint32_t secondStride,
+                    const uint8_t* blend, uint32_t dstStride, uint8_t* dst) {
+  thenBlendBlock(
+      src, n, srcStride, rows, second, secondStride, blend, dstStride, dst,
+      [&](uint32_t x, auto rowsWith) {
+        const int8x8_t lo = vld1_dup_s8(gains + (x >> 3)), hi = vld1_dup_s8(gains + (x >> 3) + 1);
+        rowsWith([&](uint8x16_t v) { return scale16(v, lo, hi); });
+      },
+      [&](uint32_t x) {
+        scaleThenBlendScalar(src + x, n - x, srcStride, rows, gains + (x >> 3), second + x,
+                             secondStride, blend + (x >> 3), dstStride, dst + x);
+      });
+}
+
 // --- scaling around 128 ---------------------------------------------------------
 
 void scaleAroundMidBlockWeightScalar(const uint8_t* src, uint32_t n, const int8_t* weights,

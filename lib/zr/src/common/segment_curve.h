@@ -74,6 +74,26 @@ void scaleAroundMidBlockWeightScalar(const uint8_t* src, uint32_t n, const int8_
 uint32_t scaleAroundMidBlockWeightNeon(const uint8_t* src, uint32_t n, const int8_t* weights,
                                        uint8_t* dst);
 
+// The two steps of a toned and blended block in one pass, on up to 8 rows
+// that share their weight rows (row r at src + r * srcStride and so on; dst
+// may be src or second): dst = blendRowsBlockWeight(second, t, n, blend)
+// with t = applyCurveFamilyRow(src, n, weights, family) ...
+void applyCurveFamilyThenBlend(const uint8_t* src, uint32_t n, uint32_t srcStride, uint32_t rows,
+                               const uint8_t* weights, const uint8_t* family,
+                               const uint8_t* second, uint32_t secondStride, const uint8_t* blend,
+                               uint32_t dstStride, uint8_t* dst);
+void applyCurveFamilyThenBlendScalar(const uint8_t* src, uint32_t n, uint32_t srcStride,
+                                     uint32_t rows, const uint8_t* weights, const uint8_t* family,
+                                     const uint8_t* second, uint32_t secondStride,
+                                     const uint8_t* blend, uint32_t dstStride, uint8_t* dst);
+// ... and with t = scaleAroundMidBlockWeight(src, n, gains).
+void scaleThenBlend(const uint8_t* src, uint32_t n, uint32_t srcStride, uint32_t rows,
+                    const int8_t* gains, const uint8_t* second, uint32_t secondStride,
+                    const uint8_t* blend, uint32_t dstStride, uint8_t* dst);
+void scaleThenBlendScalar(const uint8_t* src, uint32_t n, uint32_t srcStride, uint32_t rows,
+                          const int8_t* gains, const uint8_t* second, uint32_t secondStride,
+                          const uint8_t* blend, uint32_t dstStride, uint8_t* dst);
+
 // Interleaved V,U row of n bytes; pair j uses weights[2j] (a weight row of n bytes).
 void scaleChromaAroundMidBlockWeight(const uint8_t* src, uint32_t n, const int8_t* weights,
                                      uint8_t* dst);

@@ -167,20 +167,17 @@ void applySegmentCurveScalar(const uint8_t* src, uint32_t n, const uint8_t* base
 
 void applySegmentCurve(const uint8_t* src, uint32_t n, const uint8_t* base, const int8_t* slope,
                        uint8_t* dst) {
-  uint32_t x = 0;
   if (n >= 16) {
     const CurveRegs c = loadCurve(base, slope);
-    for (; x + 16 <= n; x += 16) {
-      const uint8x16_t v = vld1q_u8(src + x);
-      const uint8x8_t lo = curveSaturated8(vget_low_u8(v), c);
-      vst1q_u8(dst + x, vcombine_u8(lo, curveSaturated8(vget_high_u8(v), c)));
+    for (; n >= 16; n -= 16, src += 16, dst += 16) {
+      vst1q_u8(dst, curveSaturated16(vld1q_u8(src), c));
     }
-    if (x + 8 <= n) {
-      vst1_u8(dst + x, curveSaturated8(vld1_u8(src + x), c));
-      x += 8;
+    if (n >= 8) {
+      vst1_u8(dst, curveSaturated8(vld1_u8(src), c));
+      n -= 8, src += 8, dst += 8;
     }
   }
-  applySegmentCurveScalar(src + x, n - x, base, slope, dst + x);
+  applySegmentCurveScalar(src, n, base, slope, dst);
 }
 
 // --- curve family -------------------------------------------------------------

@@ -16,8 +16,10 @@
 #include "brivo_wrapper.h"
 #include "common/job_pipeline.h"
 #include "common/resize_fast.h"
+#include "common/row_arith.h"
 #include "common/warp_nv21.h"
 #include "examples/brivo_settings.h"
+#include "multiframe/burst_stages.h"
 #include "multiframe/clahe.h"
 #include "multiframe/dtf_filter.h"
 #include "multiframe/mismatch_maps.h"
@@ -184,15 +186,19 @@ void addWarp(std::vector<Stage>& stages) {
                          }));
 }
 
+// The engine's first frame; with blending also a later one, which blends
+// (the first frame is only toned).
 void addProcessFrame(std::vector<Stage>& stages) {
+  enum Mode { kTone, kToneBlend, kToneBlendLater };
   for (const cv::Size size : {kHd, kLarge}) {
-    for (const bool blend : {false, true}) {
-      const std::string name =
-          std::string(blend ? "process_frame_tone_blend/" : "process_frame_tone/") + sizeText(size);
+    for (const Mode mode : {kTone, kToneBlend, kToneBlendLater}) {
+      const bool blend = mode != kTone;
+      const char* names[] = {"process_frame_tone/", "process_frame_tone_blend/",
+                             "process_frame_tone_blend_later/"};
       const double read = (blend ? 2 : 1) * nv21Bytes(size);
       stages.push_back(onCallingThread(stage(
-          name, size, read, nv21Bytes(size), "",
-          [size, blend] {
+          names[mode] + sizeText(size), size, read, nv21Bytes(size), "",
+          [size, blend, mode] {
             const Nv21 in = patternFrame(size, 13, true);
             const Nv21 second = blend ? patternFrame(size, 15, true) : in;
             const Nv21 out = blankFrame(size);
@@ -201,15 +207,17 @@ void addProcessFrame(std::vector<Stage>& stages) {
             settings.blendMapScale = 0.8f;
             settings.blendMapOffset = 0.1f;
             KelBrivoBrightening* engine = createBrivoEngine(size.width, size.height, settings);
-            return Work{[=] {
-                          BrivoWrapperStatusImpl* r = BrivoWrapper::processFrame(
-                              engine, size.width, size.height, in.y.data, in.vu.data, 0, 0,
-                              second.y.data, second.vu.data, 0, 0, out.y.data, out.vu.data, 0, 0);
-                          BrivoWrapper::BrivoWrapperStatus::destroy(r);
-                        },
-                        {out.y, out.vu}};
+            const auto frame = [=] {
+              BrivoWrapperStatusImpl* r = BrivoWrapper::processFrame(
+                  engine, size.width, size.height, in.y.data, in.vu.data, 0, 0, second.y.data,
+                  second.vu.data, 0, 0, out.y.data, out.vu.data, 0, 0);
+              BrivoWrapper::BrivoWrapperStatus::destroy(r);
+            };
+            if (mode == kToneBlendLater) frame();
+            return Work{frame, {out.y, out.vu}};
           },
-          "on the calling thread")));
+          mode == kToneBlendLater ? "the second frame, on the calling thread"
+                                  : "on the calling thread")));
     }
   }
 }
@@ -504,6 +512,58 @@ void addBurstStages(std::vector<Stage>& stages) {
         return Work{[=]() mutable { sharpenImage(in, out, amount); }, {out}};
       },
       "amount 0.5"));
+  stages.push_back(onCallingThread(stage(
+      "noise_estimates/6x4000x3000", kLarge, 13 * area(kLarge) / 4, 0, "",
+      [] {
+        const cv::Mat plane = patternPlane(kLarge + cv::Size(12, 12), CV_8UC1, 39, true);
+        const std::vector<cv::Mat> frames = shiftedViews(plane, kLarge, kBurstFrames + 1);
+        const std::vector<cv::Mat> lumas(frames.begin(), frames.end() - 1);
+        const cv::Mat merged = frames.back();
+        return Work{[=] {
+                      volatile float noise = estimateNoise(lumas, 1, lumas[0], kPreMergeNoise);
+                      noise = estimateNoise(lumas, 0, merged, kResidualNoise);
+                      (void)noise;
+                    },
+                    {}};
+      },
+      "both estimates of the burst: every 4th row and column of 5 and of 6 frames")));
+}
+
+// A row kernel on every row of a quarter-size frame of the burst, one call a
+// row, as the mismatch maps and the noise map call them.
+template <class A, class B, class N, class D>
+Stage rowKernel(const char* name, void (*kernel)(const A*, const B*, N, D*)) {
+  const cv::Size quarter = kLarge / 4;
+  const double elements = area(quarter);
+  return onCallingThread(stage(
+      std::string(name) + "/" + sizeText(quarter), quarter, elements * (sizeof(A) + sizeof(B)),
+      elements * sizeof(D), "",
+      [quarter, kernel] {
+        cv::Mat a, b;
+        patternPlane(quarter, CV_8UC1, 41).convertTo(a, cv::DataType<A>::depth);
+        patternPlane(quarter, CV_8UC1, 43).convertTo(b, cv::DataType<B>::depth);
+        const cv::Mat dst(quarter, cv::DataType<D>::depth);
+        return Work{[=] {
+                      for (int y = 0; y < quarter.height; ++y)
+                        kernel(a.ptr<A>(y), b.ptr<B>(y), static_cast<N>(quarter.width),
+                               const_cast<D*>(dst.ptr<D>(y)));
+                    },
+                    {dst}};
+      },
+      "per element, one call a row"));
+}
+
+void addRowKernels(std::vector<Stage>& stages) {
+  stages.push_back(rowKernel("addRowS32", addRowS32));
+  stages.push_back(rowKernel("subRowS32", subRowS32));
+  stages.push_back(rowKernel("addRowU8S16Sat", addRowU8S16Sat));
+  stages.push_back(rowKernel("subRowU8S16Sat", subRowU8S16Sat));
+  stages.push_back(rowKernel("addRowS16Sat", addRowS16Sat));
+  stages.push_back(rowKernel("subRowU8ToS16", subRowU8ToS16));
+  stages.push_back(rowKernel("absDiffRowU8", absDiffRowU8));
+  stages.push_back(rowKernel("averageRowU8", averageRowU8));
+  stages.push_back(rowKernel("multiplyRowU8", multiplyRowU8));
+  stages.push_back(rowKernel("multiplyRowS16Q15", multiplyRowS16Q15));
 }
 
 }  // namespace
@@ -516,6 +576,7 @@ void addLibraryStages(std::vector<Stage>& stages) {
   addBurst(stages);
   addAlignmentParts(stages);
   addBurstStages(stages);
+  addRowKernels(stages);
 }
 
 }  // namespace zr::armbench

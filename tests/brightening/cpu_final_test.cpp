@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,14 +49,21 @@ uint8_t toned(const uint8_t* t1, const uint8_t* t2, int i, uint8_t v) {
   return familyValue(familyEntry(t1, t2, i, 8 * k), familyEntry(t1, t2, i, 8 * k + 7), v & 7);
 }
 
+// 32 times the ratio of a toned value to a level, in single precision.
+int levelGain(int value, float level) {
+  return std::min(255, static_cast<int>(32.0f * value / level));
+}
+
+// The ratio family's gains at the start and end of segment k of record i.
+std::pair<int, int> ratioEnds(const uint8_t* t1, const uint8_t* t2, int i, int k) {
+  const int ge = levelGain(familyEntry(t1, t2, i, 8 * k + 7), 8 * k + 7.5f);
+  const int gs = k == 0 ? ge : levelGain(familyEntry(t1, t2, i, 8 * k), 8 * k + 0.5f);
+  return {gs, ge};
+}
+
 // The ratio family's gain for record i at v.
 uint8_t ratioGain(const uint8_t* t1, const uint8_t* t2, int i, uint8_t v) {
-  const int k = v >> 3;
-  auto gain = [](int value, float level) {
-    return std::min(255, static_cast<int>(32.0f * value / level));
-  };
-  const int ge = gain(familyEntry(t1, t2, i, 8 * k + 7), 8 * k + 7.5f);
-  const int gs = k == 0 ? ge : gain(familyEntry(t1, t2, i, 8 * k), 8 * k + 0.5f);
+  const auto [gs, ge] = ratioEnds(t1, t2, i, v >> 3);
   return familyValue(gs, ge, v & 7);
 }
 
@@ -365,6 +373,37 @@ TEST(CpuFinal, RatioGainsOfADarkFrame) {
     for (uint32_t x = 0; x < f.uvBytes; x += 2) {
       ASSERT_EQ(f.outUV.at(r, x), 0);      // 128 + clamp((72 * -90 + 16) >> 5) = 128 - 128
       ASSERT_EQ(f.outUV.at(r, x + 1), 122);  // 128 + ((2 * -90 + 16) >> 5) = 128 - 6
+    }
+  }
+}
+
+// Every record of the ratio family from the definition, both builders. Curves
+// of 255 against 0 (and the reverse) tone every segment end to every value
+// from 0 to 254 over the records, so every gain the family can hold is met at
+// every level; the ramps give the first segment ends of different gains.
+TEST(CpuFinal, RatioFamilyRecordsFollowTheirDefinition) {
+  const std::vector<uint8_t> full(256, 255), none(256, 0);
+  std::vector<uint8_t> up(256), down(256);
+  for (int j = 0; j < 256; ++j) {
+    up[j] = static_cast<uint8_t>(j);
+    down[j] = static_cast<uint8_t>(255 - j);
+  }
+  const std::pair<std::vector<uint8_t>, std::vector<uint8_t>> tables[] = {
+      {full, none}, {none, full}, {up, down}, {randomBytes(256, 7), randomBytes(256, 8)}};
+  for (const auto& [t1, t2] : tables) {
+    std::vector<uint8_t> fast(16384), scalar(16384);
+    buildRatioFamily(t1.data(), t2.data(), fast.data());
+    buildRatioFamilyScalar(t1.data(), t2.data(), scalar.data());
+    for (int i = 0; i < 256; ++i) {
+      for (int k = 0; k < 32; ++k) {
+        const auto [gs, ge] = ratioEnds(t1.data(), t2.data(), i, k);
+        const int slope = clampInt(floorShift(73 * (ge - gs), 6), -128, 127);
+        for (const std::vector<uint8_t>* family : {&fast, &scalar}) {
+          const uint8_t* record = family->data() + 64 * i;
+          ASSERT_EQ(record[k], gs) << "record " << i << " segment " << k;
+          ASSERT_EQ(asS8(record[32 + k]), slope) << "record " << i << " segment " << k;
+        }
+      }
     }
   }
 }

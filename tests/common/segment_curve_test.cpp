@@ -4,6 +4,7 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,129 @@ TEST(SegmentCurveBlock, InPlace) {
   EXPECT_EQ(plane, expected);
 }
 
+// Fewer than 8 rows go row by row, 8 through the block kernel: the same rows.
+TEST(SegmentCurveBlock, RowsOfOneToEightEqualTheRowKernel) {
+  const Operands ops(17);
+  const uint32_t n = 203, srcStride = 211, dstStride = 207;
+  const std::vector<uint8_t> src = randomBytes(8 * srcStride, 4);
+  for (uint32_t rows = 1; rows <= 8; ++rows) {
+    SCOPED_TRACE("rows=" + std::to_string(rows));
+    std::vector<uint8_t> dst(9 * dstStride, kSentinel), expected = dst;
+    applyCurveFamilyRows(src.data(), n, srcStride, rows, ops.weights.data(), ops.family.data(),
+                         dstStride, dst.data());
+    for (uint32_t r = 0; r < rows; ++r) {
+      applyCurveFamilyRowScalar(src.data() + r * srcStride, n, ops.weights.data(),
+                                ops.family.data(), expected.data() + r * dstStride);
+    }
+    ASSERT_EQ(dst, expected);
+  }
+}
+
+// Chroma rows scaled by gains from the family on the luma rows at their tops:
+// the same bytes as the family's gain row over the luma row followed by the
+// chroma scale, which reads the gain of each pair's even byte; NEON and the
+// element loop alike, in place too, and nothing written past the rows.
+TEST(ScaleChromaByFamilyGains, EqualsTheGainRowThenTheChromaScale) {
+  const Operands ops(18);
+  for (uint32_t n : testLengths()) {
+    for (uint32_t rows = 1; rows <= 4; ++rows) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " rows=" + std::to_string(rows));
+      const uint32_t lumaStride = 2 * n + 3, uvStride = n + 7, dstStride = n + kSlack;
+      const std::vector<uint8_t> luma = randomBytes(rows * lumaStride, n + 1);
+      const std::vector<uint8_t> uv = randomBytes(rows * uvStride, n + 2);
+      std::vector<uint8_t> expected(rows * dstStride, kSentinel), gains(n);
+      for (uint32_t r = 0; r < rows; ++r) {
+        applyCurveFamilyRowScalar(luma.data() + r * lumaStride, n, ops.weights.data(),
+                                  ops.family.data(), gains.data());
+        scaleChromaAroundMidBlockWeightScalar(uv.data() + r * uvStride, n,
+                                              reinterpret_cast<const int8_t*>(gains.data()),
+                                              expected.data() + r * dstStride);
+      }
+      for (const auto kernel : {scaleChromaByFamilyGains, scaleChromaByFamilyGainsScalar}) {
+        std::vector<uint8_t> dst(rows * dstStride, kSentinel);
+        kernel(luma.data(), lumaStride, uv.data(), uvStride, n, rows, ops.weights.data(),
+               ops.family.data(), dstStride, dst.data());
+        ASSERT_EQ(dst, expected) << (kernel == scaleChromaByFamilyGains ? "NEON" : "element loop");
+      }
+      std::vector<uint8_t> io = uv;
+      scaleChromaByFamilyGains(luma.data(), lumaStride, io.data(), uvStride, n, rows,
+                               ops.weights.data(), ops.family.data(), uvStride, io.data());
+      for (uint32_t r = 0; r < rows; ++r) {
+        ASSERT_TRUE(std::equal(io.begin() + r * uvStride, io.begin() + r * uvStride + n,
+                               expected.begin() + r * dstStride))
+            << "in place, row " << r;
+      }
+    }
+  }
+}
+
+// Toned or scaled, then blended, in one pass: the bytes of the two row kernels
+// one after the other, for 1 to 8 rows of every length, NEON and the element
+// loop alike, written over either input too, and nothing past the rows.
+TEST(ThenBlend, EqualsTheTwoRowKernelsOneAfterTheOther) {
+  const Operands ops(19);
+  using Fused = std::function<void(const uint8_t*, uint32_t, uint32_t, uint32_t, const uint8_t*,
+                                   uint32_t, uint8_t*, bool)>;
+  using First = std::function<void(const uint8_t*, uint32_t, uint8_t*)>;
+  struct Case {
+    const char* name;
+    // (src, n, srcStride, rows, second, secondStride, dst, neon); dstStride n + kSlack
+    Fused fused;
+    First first;
+  };
+  const Case cases[] = {
+      {"applyCurveFamilyThenBlend",
+       [&](const uint8_t* src, uint32_t n, uint32_t ss, uint32_t rows, const uint8_t* second,
+           uint32_t ts, uint8_t* dst, bool neon) {
+         (neon ? applyCurveFamilyThenBlend : applyCurveFamilyThenBlendScalar)(
+             src, n, ss, rows, ops.weights.data(), ops.family.data(), second, ts, ops.src2.data(),
+             n + kSlack, dst);
+       },
+       [&](const uint8_t* src, uint32_t n, uint8_t* dst) {
+         applyCurveFamilyRowScalar(src, n, ops.weights.data(), ops.family.data(), dst);
+       }},
+      {"scaleThenBlend",
+       [&](const uint8_t* src, uint32_t n, uint32_t ss, uint32_t rows, const uint8_t* second,
+           uint32_t ts, uint8_t* dst, bool neon) {
+         (neon ? scaleThenBlend : scaleThenBlendScalar)(src, n, ss, rows, ops.sweights(), second,
+                                                        ts, ops.src2.data(), n + kSlack, dst);
+       },
+       [&](const uint8_t* src, uint32_t n, uint8_t* dst) {
+         scaleAroundMidBlockWeightScalar(src, n, ops.sweights(), dst);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t n : testLengths()) {
+      for (uint32_t rows = 1; rows <= 8; ++rows) {
+        SCOPED_TRACE(std::string(c.name) + " n=" + std::to_string(n) +
+                     " rows=" + std::to_string(rows));
+        const uint32_t stride = n + kSlack;
+        const std::vector<uint8_t> src = randomBytes(rows * stride, n + 3);
+        const std::vector<uint8_t> second = randomBytes(rows * stride, n + 4);
+        std::vector<uint8_t> expected(rows * stride, kSentinel), first(n);
+        for (uint32_t r = 0; r < rows; ++r) {
+          c.first(src.data() + r * stride, n, first.data());
+          blendRowsBlockWeightScalar(second.data() + r * stride, first.data(), n, ops.src2.data(),
+                                     expected.data() + r * stride);
+        }
+        for (const bool neon : {true, false}) {
+          std::vector<uint8_t> dst(rows * stride, kSentinel);
+          c.fused(src.data(), n, stride, rows, second.data(), stride, dst.data(), neon);
+          ASSERT_EQ(dst, expected) << (neon ? "NEON" : "element loop");
+        }
+        for (const bool overSource : {true, false}) {
+          std::vector<uint8_t> io = overSource ? src : second;
+          for (uint32_t r = 0; r < rows; ++r)
+            std::fill_n(io.begin() + r * stride + n, kSlack, kSentinel);
+          c.fused(overSource ? io.data() : src.data(), n, stride, rows,
+                  overSource ? second.data() : io.data(), stride, io.data(), true);
+          ASSERT_EQ(io, expected) << (overSource ? "over the source" : "over the second input");
+        }
+      }
+    }
+  }
+}
+
 // --- worked numbers -------------------------------------------------------------
 
 std::vector<uint8_t> identityCurve() {
@@ -269,14 +393,13 @@ TEST(SegmentCurveBuild, SlopesOfSingleSegments) {
     int8_t slope;
   };
   const Case cases[] = {
-      {100, 101, 1},    // 8/7 + 0.5 truncates to 1
-      {100, 93, -8},    // -8 - 0.5 truncates to -8
-      {0, 255, 127},    // 291.9 clamps
-      {255, 0, -128},   // -291.9 clamps
-      {77, 77, 0},      // -0.5 truncates to 0
-      {10, 17, 8},
-      {10, 13, 3},      // 3.43 + 0.5 = 3.93
-      {10, 14, 5},      // 4.57 + 0.5 = 5.07
+      {100, 101, 1},                // 8/7 + 0.5 truncates to 1
+      {100, 93, -8},                // -8 - 0.5 truncates to -8
+      {0, 255, 127},                // 291.9 clamps
+      {255, 0, -128},               // -291.9 clamps
+      {77, 77, 0},                  // -0.5 truncates to 0
+      {10, 17, 8},    {10, 13, 3},  // 3.43 + 0.5 = 3.93
+      {10, 14, 5},                  // 4.57 + 0.5 = 5.07
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> curve(256, 0);
@@ -300,8 +423,7 @@ TEST(SegmentCurveApply, WorkedValues) {
       {0, 127, 7, 111},    // and f = 7
       {250, 127, 7, 255},  // clamps above
       {3, -128, 7, 0},     // clamps below
-      {3, -128, 0, 3},
-      {100, 8, 5, 105},
+      {3, -128, 0, 3},    {100, 8, 5, 105},
   };
   for (const Case& c : cases) {
     SegmentCurve s{};
@@ -359,6 +481,23 @@ TEST(CurveFamilyBuild, RecordValues) {
   fall[0] = 255;
   buildCurveFamily(fall.data(), fall.data(), family.data());
   EXPECT_EQ(static_cast<int8_t>(family[kCurveRecordBytes * 255 + kSegments]), -128);
+}
+
+// The NEON build of the family against its element loop: curves of the
+// extremes (every blend from 0 to 254, slopes clamped both ways) and random ones.
+TEST(CurveFamilyBuild, NeonEqualsTheElementLoop) {
+  const std::vector<uint8_t> full(256, 255), none(256, 0);
+  std::vector<uint8_t> saw(256);
+  for (int j = 0; j < 256; ++j) saw[j] = static_cast<uint8_t>(j % 8 == 7 ? 0 : 255);
+  const std::pair<std::vector<uint8_t>, std::vector<uint8_t>> curves[] = {
+      {full, none}, {none, full}, {saw, none}, {none, saw},
+      {randomBytes(256, 9), randomBytes(256, 10)}};
+  for (const auto& [a, b] : curves) {
+    std::vector<uint8_t> fast(kCurveFamilyBytes), scalar(kCurveFamilyBytes);
+    buildCurveFamily(a.data(), b.data(), fast.data());
+    buildCurveFamilyScalar(a.data(), b.data(), scalar.data());
+    ASSERT_EQ(fast, scalar);
+  }
 }
 
 TEST(CurveFamilyApply, KeepsTheValueModulo256) {
@@ -421,9 +560,9 @@ TEST(BlendRowsBlockWeight, WorkedValues) {
     uint8_t a, b, w, expected;
   };
   const Case cases[] = {
-      {200, 100, 0, 100},  {200, 100, 255, 200}, {0, 255, 255, 1},
+      {200, 100, 0, 100},   {200, 100, 255, 200}, {0, 255, 255, 1},
       {200, 100, 128, 150}, {100, 200, 128, 150}, {101, 100, 128, 101},  // (128 + 128) >> 8
-      {100, 101, 128, 101},                                               // (-128 + 128) >> 8
+      {100, 101, 128, 101},                                              // (-128 + 128) >> 8
       {100, 101, 127, 101}, {100, 102, 192, 101}, {255, 0, 1, 1},
   };
   for (const Case& c : cases) {
@@ -443,8 +582,8 @@ TEST(ScaleAroundMidBlockWeight, WorkedValues) {
     uint8_t v, expected;
   };
   const Case cases[] = {
-      {32, 0, 0},    {32, 77, 77},   {32, 255, 255}, {0, 0, 128},   {0, 255, 128},
-      {-32, 0, 255}, {-32, 255, 1},  {64, 200, 255}, {64, 20, 0},   {16, 131, 130},
+      {32, 0, 0},     {32, 77, 77},   {32, 255, 255}, {0, 0, 128},     {0, 255, 128},
+      {-32, 0, 255},  {-32, 255, 1},  {64, 200, 255}, {64, 20, 0},     {16, 131, 130},
       {16, 125, 127}, {-128, 0, 255}, {-128, 255, 0}, {127, 129, 132},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,29 @@ TEST(BurstNoise, MedianOfTheFramesSampledOnTheGrid) {
   // Three values: the middle one.
   EXPECT_NEAR(estimateNoise({gridFrame(3), gridFrame(5), zero}, 0, zero, kResidualNoise),
               std::sqrt(45.36f), 1e-4f);
+}
+
+// The grid counts against a plain loop over the grid, on views into larger
+// planes, for every width to 140 (vector steps of 64 columns and the rest one
+// sample at a time) and a long row.
+TEST(BurstNoise, GridCountsEveryFourthPixelOfEveryFourthRow) {
+  cv::RNG rng(31);
+  cv::Mat a(11, 1100, CV_8UC1), b(11, 1100, CV_8UC1);
+  rng.fill(a, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(b, cv::RNG::UNIFORM, 0, 256);
+  std::vector<int> widths(140);
+  std::iota(widths.begin(), widths.end(), 1);
+  widths.push_back(1001);
+  for (const int width : widths) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    const cv::Mat frame = a(cv::Rect(3, 1, width, 9)), comparison = b(cv::Rect(5, 2, width, 9));
+    std::array<int32_t, 256> expected{}, counts{};
+    for (int y = 0; y < 9; y += 4)
+      for (int x = 0; x < width; x += 4)
+        ++expected[std::abs(frame.at<uint8_t>(y, x) - comparison.at<uint8_t>(y, x))];
+    countGridDifferences(frame, comparison, counts.data());
+    ASSERT_EQ(counts, expected);
+  }
 }
 
 TEST(BurstNoise, FilterStrengthLimits) {

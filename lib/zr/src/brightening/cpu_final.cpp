@@ -10,7 +10,9 @@
 #include <cstring>
 #include <new>
 
+#include "common/neon.h"
 #include "common/segment_curve.h"
+#include "common/segment_curve_neon.h"
 
 namespace zr {
 namespace {
@@ -24,9 +26,6 @@ constexpr uint32_t roundUp(uint32_t v, uint32_t multiple) {
 uint32_t mapColumns(uint32_t width) { return (width + 7) / 8; }
 // Pitch of the weight and gain rows.
 uint32_t mapPitch(uint32_t width) { return roundUp(mapColumns(width), kScratchAlign); }
-// Pitch of the rows in the block buffer: 8 of them fill it exactly, whatever
-// the caller's strides.
-uint32_t blockPitch(uint32_t width) { return roundUp(width, kScratchAlign); }
 // V,U bytes of a chroma row: width / 2 whole pairs.
 uint32_t chromaBytes(uint32_t width) { return width & ~1u; }
 
@@ -51,9 +50,9 @@ int ratioGain(int toned, float level) {
   return std::min(255, static_cast<int>(32.0f * static_cast<float>(toned) / level));
 }
 
-// The ratio family: per record and segment, the gain at the segment's ends
-// (the first segment uses its end gain throughout, to avoid the level 0.5).
-void buildRatioFamily(const uint8_t* t1, const uint8_t* t2, uint8_t* family) {
+}  // namespace
+
+void buildRatioFamilyScalar(const uint8_t* t1, const uint8_t* t2, uint8_t* family) {
   for (uint32_t i = 0; i < 256; ++i) {
     uint8_t* record = family + kCurveRecordBytes * i;
     for (uint32_t k = 0; k < kSegments; ++k) {
@@ -64,6 +63,45 @@ void buildRatioFamily(const uint8_t* t1, const uint8_t* t2, uint8_t* family) {
       record[kSegments + k] = static_cast<uint8_t>(familySlope(first, last));
     }
   }
+}
+
+namespace {
+
+// ratioGain without a division. With the level m / 16 (m = 16k + 1 at a
+// segment's start, 16k + 15 at its end, so 15 <= m <= 511 but for the first
+// start, which takes its end's gain), 32 t / level = 64 t / m below 2^14, and
+// a quotient correctly rounded to single precision there stays below the next
+// integer, which lies at least 1 / m away, so the truncated gain is floor(64 t
+// / m). That is (t * ceil(2^23 / m)) >> 17 for t < 256: the multiplier's
+// excess e < m adds t * e / 2^17 < 1 to 64 t mod m before the division by m.
+struct RatioMultipliers {
+  uint32_t first[32], last[32];
+};
+
+constexpr RatioMultipliers kRatioMultipliers = [] {
+  RatioMultipliers r{};
+  for (uint32_t k = 0; k < 32; ++k) {
+    // The first segment's start gain is its end gain; its multiplier only
+    // has to keep the product in range.
+    const uint32_t start = k == 0 ? 15 : 16 * k + 1, end = 16 * k + 15;
+    r.first[k] = ((1u << 23) + start - 1) / start;
+    r.last[k] = ((1u << 23) + end - 1) / end;
+  }
+  return r;
+}();
+
+// The gains of 16 segments from their toned values (at most 254), with the
+// multipliers of those segments.
+uint8x16_t ratioGains16(uint8x16_t toned, const uint32_t* multipliers) {
+  const auto gains8 = [](uint8x8_t t, const uint32_t* m) {
+    const uint16x8_t t16 = vmovl_u8(t);
+    const uint32x4_t lo = vmulq_u32(vmovl_u16(vget_low_u16(t16)), vld1q_u32(m));
+    const uint32x4_t hi = vmulq_u32(vmovl_u16(vget_high_u16(t16)), vld1q_u32(m + 4));
+    const uint16x8_t q = vshrq_n_u16(vcombine_u16(vshrn_n_u32(lo, 16), vshrn_n_u32(hi, 16)), 1);
+    return vqmovn_u16(q);  // min(255, q)
+  };
+  return vcombine_u8(gains8(vget_low_u8(toned), multipliers),
+                     gains8(vget_high_u8(toned), multipliers + 8));
 }
 
 struct Plane {
@@ -100,18 +138,11 @@ void forEachBlock(uint32_t height, FrameRows rows, Fn fn) {
   }
 }
 
-// The curve family on the block's luma rows: one pass over all 8 rows when
-// the block is whole, else row by row (the same values).
+// The curve family on the block's luma rows.
 void toneLumaRows(Plane in, uint32_t width, const Block& blk, const uint8_t* weights,
                   const uint8_t* family, OutPlane out) {
-  if (blk.y1 - blk.y0 == 8) {
-    applyCurveFamilyBlock(in.row(blk.y0), width, in.stride, weights, family, out.stride,
-                          out.row(0));
-    return;
-  }
-  for (uint32_t y = blk.y0; y < blk.y1; ++y) {
-    applyCurveFamilyRow(in.row(y), width, weights, family, out.row(y - blk.y0));
-  }
+  applyCurveFamilyRows(in.row(blk.y0), width, in.stride, blk.y1 - blk.y0, weights, family,
+                       out.stride, out.row(0));
 }
 
 // T3' (chroma gain of a weight) and T4' (weight of a tone-map value).
@@ -138,6 +169,20 @@ const int8_t* gainRow(const CpuScratch& s, uint32_t width, const Block& blk, con
 }
 
 }  // namespace
+
+void buildRatioFamily(const uint8_t* t1, const uint8_t* t2, uint8_t* family) {
+  forEachFamilyRecord(t1, t2, [family](uint32_t i, const FamilyEnds& e) {
+    uint8_t* record = family + kCurveRecordBytes * i;
+    for (int h = 0; h < 2; ++h) {
+      const uint8x16_t last = ratioGains16(e.last[h], kRatioMultipliers.last + 16 * h);
+      uint8x16_t first = ratioGains16(e.first[h], kRatioMultipliers.first + 16 * h);
+      if (h == 0) first = vsetq_lane_u8(vgetq_lane_u8(last, 0), first, 0);
+      vst1q_u8(record + 16 * h, first);
+      vst1q_s8(reinterpret_cast<int8_t*>(record + kSegments + 16 * h),
+               familySlopes16(first, last));
+    }
+  });
+}
 
 int createCpuScratch(uint32_t width, uint32_t /*height*/, uint64_t& handle) {
   handle = 0;
@@ -179,20 +224,16 @@ int toneBlendCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, 
   const Plane secY{secondY, secondYStride}, secUV{secondUV, secondUVStride};
   const Plane map{toneMap, toneMapStride}, blend{blendWeights, blendWeightsStride};
   const OutPlane outY{outputY, outputYStride}, outUV{outputUV, outputUVStride};
-  const OutPlane toned{s->blockRows, blockPitch(width)};
   const uint32_t uvBytes = chromaBytes(width);
   forEachBlock(height, rows, [&](const Block& blk) {
     const uint8_t* w = weightRow(*s, width, blk, tables, map);
     const uint8_t* r = blend.row(blk.index);
-    toneLumaRows(inY, width, blk, w, s->curveFamily, toned);
-    for (uint32_t y = blk.y0; y < blk.y1; ++y) {
-      blendRowsBlockWeight(secY.row(y), toned.row(y - blk.y0), width, r, outY.row(y));
-    }
+    applyCurveFamilyThenBlend(inY.row(blk.y0), width, inY.stride, blk.y1 - blk.y0, w,
+                              s->curveFamily, secY.row(blk.y0), secY.stride, r, outY.stride,
+                              outY.row(blk.y0));
     const int8_t* g = gainRow(*s, width, blk, tables, w);
-    for (uint32_t c = blk.c0; c < blk.c1; ++c) {
-      scaleAroundMidBlockWeight(inUV.row(c), uvBytes, g, toned.row(0));
-      blendRowsBlockWeight(secUV.row(c), toned.row(0), uvBytes, r, outUV.row(c));
-    }
+    scaleThenBlend(inUV.row(blk.c0), uvBytes, inUV.stride, blk.c1 - blk.c0, g, secUV.row(blk.c0),
+                   secUV.stride, r, outUV.stride, outUV.row(blk.c0));
   });
   return 1;
 }
@@ -248,11 +289,9 @@ int toneCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, uint3
       }
     } else {
       // Per-pixel gains from the luma row at the top of each chroma row.
-      uint8_t* gains = s->blockRows + blk.slot() * blockPitch(width);
-      for (uint32_t c = blk.c0; c < blk.c1; ++c) {
-        applyCurveFamilyRow(inY.row(2 * c), width, w, s->ratioFamily, gains);
-        scaleChromaAroundMidBlockWeight(inUV.row(c), uvBytes, asGains(gains), outUV.row(c));
-      }
+      scaleChromaByFamilyGains(inY.row(2 * blk.c0), 2 * inY.stride, inUV.row(blk.c0), inUV.stride,
+                               uvBytes, blk.c1 - blk.c0, w, s->ratioFamily, outUV.stride,
+                               outUV.row(blk.c0));
     }
     toneLumaRows(inY, width, blk, w, s->curveFamily, OutPlane{outY.row(blk.y0), outY.stride});
   });

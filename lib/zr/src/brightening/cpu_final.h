@@ -14,7 +14,8 @@ struct CpuScratch {
   uint8_t* weightRows;
   // The same for the chroma gains.
   uint8_t* gainRows;
-  // 8 rows of pitch w rounded up to 128: toned luma, a chroma row or per-pixel gains.
+  // A block buffer of 8 rows of pitch w rounded up to 128. The ARM variants
+  // tone, scale and blend in registers and no longer use it.
   uint8_t* blockRows;
   // 256 records of 64 bytes.
   uint8_t* curveFamily;
@@ -35,6 +36,15 @@ inline CpuScratch* fromScratchHandle(uint64_t handle) {
 int createCpuScratch(uint32_t width, uint32_t height, uint64_t& handle);
 // 0 for a zero handle, else frees the scratch and returns 1.
 int destroyCpuScratch(uint64_t handle);
+
+// The ratio family of toneCpu with the flag, from its definition: record i,
+// segment k holds min(255, trunc(32 t / level)) of the toned values t of
+// record i of the curve family of t1 and t2 at the segment's ends (levels
+// 8k + 0.5 and 8k + 7.5; the first segment takes its end's gain at both), and
+// the family slope between the two.
+void buildRatioFamilyScalar(const uint8_t* t1, const uint8_t* t2, uint8_t* family);
+// The same bytes, as toneCpu builds them (without dividing).
+void buildRatioFamily(const uint8_t* t1, const uint8_t* t2, uint8_t* family);
 
 // Which rows a final-stage function writes: the whole frame, or only the last
 // luma row of an odd height, which the DSP side's stage methods leave unwritten.

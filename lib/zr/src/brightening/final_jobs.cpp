@@ -120,10 +120,10 @@ void ToneBlendJob::process(int i) {
   const int c1 = std::min(4 * i + 4, inUV.rows);
   applySegmentCurve(toneMap.ptr<uint8_t>(i), toneMap.cols, bases[1], slopes[1], weightRow.data);
   // Every luma row of the band, an odd last one too.
-  for (int y = 8 * i; y < std::min(8 * i + 8, inY.rows); ++y) {
-    applyCurveFamilyRow(inY.ptr<uint8_t>(y), inY.cols, weightRow.data, curveFamily.data(),
-                        outputY->ptr<uint8_t>(y));
-  }
+  const int y0 = 8 * i, y1 = std::min(8 * i + 8, inY.rows);
+  applyCurveFamilyRows(inY.ptr<uint8_t>(y0), inY.cols, static_cast<uint32_t>(inY.step[0]), y1 - y0,
+                       weightRow.data, curveFamily.data(), static_cast<uint32_t>(outputY->step[0]),
+                       outputY->ptr<uint8_t>(y0));
   applySegmentCurve(weightRow.data, toneMap.cols, bases[0], slopes[0], gainRow.data);
   for (int r = 4 * i; r < c1; ++r) {
     scaleAroundMidBlockWeight(inUV.ptr<uint8_t>(r), 2 * inUV.cols,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "common/neon.h"
 
@@ -27,16 +29,89 @@ void elementLoop(const A* a, const B* b, uint32_t n, D* dst, Op op) {
   for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<D>(op(a[i], b[i]));
 }
 
-// Whole groups of V elements through group(a, b, dst), the rest through tail.
-template <uint32_t V, typename A, typename B, typename D, typename Group, typename Tail>
-void groupsThenTail(const A* a, const B* b, uint32_t n, D* dst, Group group, Tail tail) {
-  uint32_t i = 0;
-  for (; i + V <= n; i += V) group(a + i, b + i, dst + i);
-  tail(a + i, b + i, n - i, dst + i);
+// One vector type's loads and stores: a group of `count` lanes, and (VLD2 /
+// VST2) two groups from 2 x count consecutive elements as even and odd ones.
+template <class Vec>
+struct Lanes;
+
+#define ZR_LANES(Vec, PairVec, Elem, lanes, load1, store1, load2, store2) \
+  template <>                                                             \
+  struct Lanes<Vec> {                                                     \
+    using T = Elem;                                                       \
+    using Pair = PairVec;                                                 \
+    static constexpr uint32_t count = lanes;                              \
+    static Vec load(const T* p) { return load1(p); }                      \
+    static void store(T* p, Vec v) { store1(p, v); }                      \
+    static Pair loadEvenOdd(const T* p) { return load2(p); }              \
+    static void storeEvenOdd(T* p, Pair v) { store2(p, v); }              \
+  };
+ZR_LANES(uint8x8_t, uint8x8x2_t, uint8_t, 8, vld1_u8, vst1_u8, vld2_u8, vst2_u8)
+ZR_LANES(uint8x16_t, uint8x16x2_t, uint8_t, 16, vld1q_u8, vst1q_u8, vld2q_u8, vst2q_u8)
+ZR_LANES(int16x8_t, int16x8x2_t, int16_t, 8, vld1q_s16, vst1q_s16, vld2q_s16, vst2q_s16)
+ZR_LANES(int32x4_t, int32x4x2_t, int32_t, 4, vld1q_s32, vst1q_s32, vld2q_s32, vst2q_s32)
+#undef ZR_LANES
+
+// Two groups from 2 x count consecutive elements, for kernels that treat every
+// element alike and so may take them in any order that the matching store
+// puts back: on ARM one VLD2 / VST2 of 32 bytes, elsewhere (where SIMDe
+// interleaves element by element) two plain loads and stores.
+template <class L>
+typename L::Pair loadPair(const typename L::T* p) {
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+  return L::loadEvenOdd(p);
+#else
+  return {{L::load(p), L::load(p + L::count)}};
+#endif
+}
+
+template <class L>
+void storePair(typename L::T* p, typename L::Pair v) {
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+  L::storeEvenOdd(p, v);
+#else
+  L::store(p, v.val[0]);
+  L::store(p + L::count, v.val[1]);
+#endif
+}
+
+// dst[i] = op(a[i], b[i]) over whole vectors of VA's lane count V, for rows
+// of at least V elements (shorter ones go to tail, the element loop): two
+// groups a step, one more group when more than V elements remain, and the
+// row's last V elements as one group that may overlap the one before. That
+// group's inputs are loaded before anything is stored, so an output that is
+// also an input still yields the original values where the two overlap.
+template <class VA, class VB, class D, class Op, class Tail>
+[[gnu::always_inline]] inline void elementwise(const typename Lanes<VA>::T* a,
+                                               const typename Lanes<VB>::T* b, uint32_t n, D* dst,
+                                               Op op, Tail tail) {
+  using LA = Lanes<VA>;
+  using LB = Lanes<VB>;
+  using LD = Lanes<decltype(op(std::declval<VA>(), std::declval<VB>()))>;
+  static_assert(std::is_same_v<typename LD::T, D>, "the output's element type");
+  constexpr uint32_t V = LA::count;
+  static_assert(LB::count == V && LD::count == V, "one lane count");
+  if (n < V) {
+    tail(a, b, n, dst);
+    return;
+  }
+  const VA lastA = LA::load(a + n - V);
+  const VB lastB = LB::load(b + n - V);
+  // Two groups from a, b and to dst, each pointer moved past them.
+  const auto pairStep = [&] {
+    const typename LA::Pair u = loadPair<LA>(a);
+    const typename LB::Pair v = loadPair<LB>(b);
+    storePair<LD>(dst, {{op(u.val[0], v.val[0]), op(u.val[1], v.val[1])}});
+    a += 2 * V, b += 2 * V, dst += 2 * V;
+  };
+#pragma GCC unroll 2
+  for (uint32_t pairs = n / (2 * V); pairs != 0; --pairs) pairStep();
+  const uint32_t left = n % (2 * V);
+  if (left > V) LD::store(dst, op(LA::load(a), LB::load(b)));
+  LD::store(dst + left - V, op(lastA, lastB));
 }
 
 // u8 widened to s16 (always non-negative).
-int16x8_t widenU8(const uint8_t* p) { return vreinterpretq_s16_u16(vmovl_u8(vld1_u8(p))); }
+int16x8_t widenU8(uint8x8_t v) { return vreinterpretq_s16_u16(vmovl_u8(v)); }
 
 // (w * src1 + (256 - w) * src2 + 128) >> 8, which is the blend formula: the
 // sum stays below 2^16, so modulo-2^16 lanes hold it exactly.
@@ -79,10 +154,8 @@ void addRowS32Scalar(const int32_t* a, const int32_t* b, uint32_t n, int32_t* ds
 }
 
 void addRowS32(const int32_t* a, const int32_t* b, uint32_t n, int32_t* dst) {
-  groupsThenTail<4>(
-      a, b, n, dst,
-      [](auto x, auto y, auto out) { vst1q_s32(out, vaddq_s32(vld1q_s32(x), vld1q_s32(y))); },
-      addRowS32Scalar);
+  elementwise<int32x4_t, int32x4_t>(
+      a, b, n, dst, [](int32x4_t x, int32x4_t y) { return vaddq_s32(x, y); }, addRowS32Scalar);
 }
 
 void subRowS32Scalar(const int32_t* a, const int32_t* b, uint32_t n, int32_t* dst) {
@@ -90,10 +163,8 @@ void subRowS32Scalar(const int32_t* a, const int32_t* b, uint32_t n, int32_t* ds
 }
 
 void subRowS32(const int32_t* a, const int32_t* b, uint32_t n, int32_t* dst) {
-  groupsThenTail<4>(
-      a, b, n, dst,
-      [](auto x, auto y, auto out) { vst1q_s32(out, vsubq_s32(vld1q_s32(x), vld1q_s32(y))); },
-      subRowS32Scalar);
+  elementwise<int32x4_t, int32x4_t>(
+      a, b, n, dst, [](int32x4_t x, int32x4_t y) { return vsubq_s32(x, y); }, subRowS32Scalar);
 }
 
 void addRowU8S16SatScalar(const uint8_t* a, const int16_t* b, uint32_t n, uint8_t* dst) {
@@ -102,11 +173,8 @@ void addRowU8S16SatScalar(const uint8_t* a, const int16_t* b, uint32_t n, uint8_
 
 // The s16 saturation inside the groups cannot change the final u8 clamp.
 void addRowU8S16Sat(const uint8_t* a, const int16_t* b, uint32_t n, uint8_t* dst) {
-  groupsThenTail<8>(
-      a, b, n, dst,
-      [](auto x, auto y, auto out) {
-        vst1_u8(out, vqmovun_s16(vqaddq_s16(widenU8(x), vld1q_s16(y))));
-      },
+  elementwise<uint8x8_t, int16x8_t>(
+      a, b, n, dst, [](uint8x8_t x, int16x8_t y) { return vqmovun_s16(vqaddq_s16(widenU8(x), y)); },
       addRowU8S16SatScalar);
 }
 
@@ -115,11 +183,8 @@ void subRowU8S16SatScalar(const uint8_t* a, const int16_t* b, uint32_t n, uint8_
 }
 
 void subRowU8S16Sat(const uint8_t* a, const int16_t* b, uint32_t n, uint8_t* dst) {
-  groupsThenTail<8>(
-      a, b, n, dst,
-      [](auto x, auto y, auto out) {
-        vst1_u8(out, vqmovun_s16(vqsubq_s16(widenU8(x), vld1q_s16(y))));
-      },
+  elementwise<uint8x8_t, int16x8_t>(
+      a, b, n, dst, [](uint8x8_t x, int16x8_t y) { return vqmovun_s16(vqsubq_s16(widenU8(x), y)); },
       subRowU8S16SatScalar);
 }
 
@@ -128,9 +193,8 @@ void addRowS16SatScalar(const int16_t* a, const int16_t* b, int32_t n, int16_t* 
 }
 
 void addRowS16Sat(const int16_t* a, const int16_t* b, int32_t n, int16_t* dst) {
-  groupsThenTail<8>(
-      a, b, countOf(n), dst,
-      [](auto x, auto y, auto out) { vst1q_s16(out, vqaddq_s16(vld1q_s16(x), vld1q_s16(y))); },
+  elementwise<int16x8_t, int16x8_t>(
+      a, b, countOf(n), dst, [](int16x8_t x, int16x8_t y) { return vqaddq_s16(x, y); },
       addRowS16SatScalar);
 }
 
@@ -139,11 +203,8 @@ void subRowU8ToS16Scalar(const uint8_t* a, const uint8_t* b, uint32_t n, int16_t
 }
 
 void subRowU8ToS16(const uint8_t* a, const uint8_t* b, uint32_t n, int16_t* dst) {
-  groupsThenTail<8>(
-      a, b, n, dst,
-      [](auto x, auto y, auto out) {
-        vst1q_s16(out, vreinterpretq_s16_u16(vsubl_u8(vld1_u8(x), vld1_u8(y))));
-      },
+  elementwise<uint8x8_t, uint8x8_t>(
+      a, b, n, dst, [](uint8x8_t x, uint8x8_t y) { return vreinterpretq_s16_u16(vsubl_u8(x, y)); },
       subRowU8ToS16Scalar);
 }
 
@@ -152,10 +213,8 @@ void absDiffRowU8Scalar(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t*
 }
 
 void absDiffRowU8(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t* dst) {
-  groupsThenTail<16>(
-      a, b, n, dst,
-      [](auto x, auto y, auto out) { vst1q_u8(out, vabdq_u8(vld1q_u8(x), vld1q_u8(y))); },
-      absDiffRowU8Scalar);
+  elementwise<uint8x16_t, uint8x16_t>(
+      a, b, n, dst, [](uint8x16_t x, uint8x16_t y) { return vabdq_u8(x, y); }, absDiffRowU8Scalar);
 }
 
 void averageRowU8Scalar(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t* dst) {
@@ -163,10 +222,8 @@ void averageRowU8Scalar(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t*
 }
 
 void averageRowU8(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t* dst) {
-  groupsThenTail<16>(
-      a, b, n, dst,
-      [](auto x, auto y, auto out) { vst1q_u8(out, vhaddq_u8(vld1q_u8(x), vld1q_u8(y))); },
-      averageRowU8Scalar);
+  elementwise<uint8x16_t, uint8x16_t>(
+      a, b, n, dst, [](uint8x16_t x, uint8x16_t y) { return vhaddq_u8(x, y); }, averageRowU8Scalar);
 }
 
 void multiplyRowU8Scalar(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t* dst) {
@@ -174,11 +231,8 @@ void multiplyRowU8Scalar(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t
 }
 
 void multiplyRowU8(const uint8_t* a, const uint8_t* b, uint32_t n, uint8_t* dst) {
-  groupsThenTail<8>(
-      a, b, n, dst,
-      [](auto x, auto y, auto out) {
-        vst1_u8(out, vshrn_n_u16(vmull_u8(vld1_u8(x), vld1_u8(y)), 8));
-      },
+  elementwise<uint8x8_t, uint8x8_t>(
+      a, b, n, dst, [](uint8x8_t x, uint8x8_t y) { return vshrn_n_u16(vmull_u8(x, y), 8); },
       multiplyRowU8Scalar);
 }
 
@@ -188,9 +242,8 @@ void multiplyRowS16Q15Scalar(const int16_t* a, const int16_t* b, uint32_t n, int
 
 // The rounding doubling multiply-high computes (2ab + 2^15) >> 16, the same value.
 void multiplyRowS16Q15(const int16_t* a, const int16_t* b, uint32_t n, int16_t* dst) {
-  groupsThenTail<8>(
-      a, b, n, dst,
-      [](auto x, auto y, auto out) { vst1q_s16(out, vqrdmulhq_s16(vld1q_s16(x), vld1q_s16(y))); },
+  elementwise<int16x8_t, int16x8_t>(
+      a, b, n, dst, [](int16x8_t x, int16x8_t y) { return vqrdmulhq_s16(x, y); },
       multiplyRowS16Q15Scalar);
 }
 

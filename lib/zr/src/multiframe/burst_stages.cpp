@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "brightening/kel_brivo_brightening.h"
+#include "common/neon.h"
 #include "common/resize_fast.h"
 #include "multiframe/clahe.h"
 #include "multiframe/dtf_filter.h"
@@ -220,6 +221,23 @@ float histogramNoiseValue(const int32_t* counts, float total, NoiseQuantile quan
   return (sum - d * (d * (cum - quantile.level))) * quantile.scale;
 }
 
+void countGridDifferences(const cv::Mat& frame, const cv::Mat& comparison, int32_t* counts) {
+  const int cols = comparison.cols;
+  for (int y = 0; y < comparison.rows; y += 4) {
+    const uint8_t* a = frame.ptr<uint8_t>(y);
+    const uint8_t* b = comparison.ptr<uint8_t>(y);
+    int x = 0;
+    // 16 samples from 64 bytes of each row: every 4th byte is VLD4's first
+    // register; the counts are then bumped one lane at a time.
+    for (; x + 64 <= cols; x += 64) {
+      uint8_t d[16];
+      vst1q_u8(d, vabdq_u8(vld4q_u8(a + x).val[0], vld4q_u8(b + x).val[0]));
+      for (const uint8_t v : d) ++counts[v];
+    }
+    for (; x < cols; x += 4) ++counts[std::abs(a[x] - b[x])];
+  }
+}
+
 float estimateNoise(const std::vector<cv::Mat>& frames, size_t first, const cv::Mat& comparison,
                     NoiseQuantile quantile) {
   const int rows = comparison.rows, cols = comparison.cols;
@@ -228,11 +246,7 @@ float estimateNoise(const std::vector<cv::Mat>& frames, size_t first, const cv::
   std::vector<float> values;
   for (size_t i = first; i < frames.size(); ++i) {
     std::array<int32_t, 256> counts{};
-    for (int y = 0; y < rows; y += 4) {
-      const uint8_t* a = frames[i].ptr<uint8_t>(y);
-      const uint8_t* b = comparison.ptr<uint8_t>(y);
-      for (int x = 0; x < cols; x += 4) ++counts[std::abs(a[x] - b[x])];
-    }
+    countGridDifferences(frames[i], comparison, counts.data());
     values.push_back(histogramNoiseValue(counts.data(), total, quantile));
   }
   if (values.empty()) return 0.0f;

@@ -63,6 +63,11 @@ constexpr NoiseQuantile kResidualNoise{0.8f, 6.3f};   // frames against the merg
 // of total samples.
 float histogramNoiseValue(const int32_t* counts, float total, NoiseQuantile quantile);
 
+// Adds one to counts[d] for every pixel on the 4-pixel grid (every 4th row
+// and column from the first) where |frame - comparison| = d; frame has at
+// least comparison's size.
+void countGridDifferences(const cv::Mat& frame, const cv::Mat& comparison, int32_t* counts);
+
 // Compares frames[first ..] with comparison on a 4-pixel grid and returns the
 // square root of the median of their noise values (the upper of two middle
 // ones). All images are of comparison's size.

@@ -47,7 +47,8 @@ function shown(i) { return name[i] (kind[i] == "peer-scalar" ? " (scalar)" : "")
   k = key($1)
   measure(k, k ".setup", m)
   total[n] = m["total"]; busiest[n] = m["busiest"]
-  if ($6 == "ours") {
+  # A stage that only computes from a few points has no floor.
+  if ($6 == "ours" && $4 + $5 > 0) {
     measure("floor-" $4 "-" $5, "floor-" $4 "-" $5 ".setup", m)
     floorTotal[n] = m["total"]
   }
@@ -80,8 +81,9 @@ END {
       xp = ratio(total[i], total[j])
       pn = shown(j)
     }
-    printf "%-36s %-9s %9.2f %8.2f %8.1f %7s %7s  %s\n", name[i], frame[i], perPixel(total[i], pixels[i]),
-           perPixel(busiest[i], pixels[i]), total[i] / floorTotal[i], (i in inOrder) ? ratio(total[i], inOrder[i]) : "-",
+    xf = (i in floorTotal) ? sprintf("%.1f", total[i] / floorTotal[i]) : "-"
+    printf "%-36s %-9s %9.2f %8.2f %8s %7s %7s  %s\n", name[i], frame[i], perPixel(total[i], pixels[i]),
+           perPixel(busiest[i], pixels[i]), xf, (i in inOrder) ? ratio(total[i], inOrder[i]) : "-",
            xp, pn
   }
   b = row["velora_burst/4000x3000"]; p = row["velora_process/4000x3000"]

@@ -105,6 +105,8 @@ void addExports(std::vector<Stage>& stages) {
                     {out.y, out.vu}};
       })));
   Stage version = stage("get_version", cv::Size(1, 1), 0, 0, "", [] {
+    // Called once here so that the lazy binding of the symbol is set-up.
+    (void)zrcommon_getVersion();
     return Work{[] {
                   const char* volatile text = zrcommon_getVersion();
                   (void)text;

@@ -32,6 +32,7 @@ function measure(k, s, res,   full, setup, t, d, best) {
     if (d > best) best = d
   }
   res["busiest"] = best
+  res["caller"] = full[0] - setup[0]
 }
 
 function perPixel(v, px) { return px > 0 ? v / px : 0 }
@@ -46,7 +47,7 @@ function shown(i) { return name[i] (kind[i] == "peer-scalar" ? " (scalar)" : "")
   row[$1] = n
   k = key($1)
   measure(k, k ".setup", m)
-  total[n] = m["total"]; busiest[n] = m["busiest"]
+  total[n] = m["total"]; busiest[n] = m["busiest"]; caller[n] = m["caller"]
   # A stage that only computes from a few points has no floor.
   if ($6 == "ours" && $4 + $5 > 0) {
     measure("floor-" $4 "-" $5, "floor-" $4 "-" $5 ".setup", m)
@@ -70,8 +71,10 @@ END {
          "pool/1", "x peer", "peer"
   for (i = 1; i <= n; ++i) {
     if (kind[i] != "ours") continue
+    # One call: the calling thread's count, without the pool threads' start,
+    # which varies with qemu's timing by thousands.
     if (frame[i] == "-") {
-      printf "%-36s %-9s %9s %8s %8s %7s %7s  %s\n", name[i], "-", sprintf("%d", total[i]), "", "", "",
+      printf "%-36s %-9s %9s %8s %8s %7s %7s  %s\n", name[i], "-", sprintf("%d", caller[i]), "", "", "",
              "", "instructions, " note[i]
       continue
     }

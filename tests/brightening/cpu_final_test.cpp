@@ -49,9 +49,10 @@ uint8_t toned(const uint8_t* t1, const uint8_t* t2, int i, uint8_t v) {
   return familyValue(familyEntry(t1, t2, i, 8 * k), familyEntry(t1, t2, i, 8 * k + 7), v & 7);
 }
 
-// 32 times the ratio of a toned value to a level, in single precision.
+// 32 times the ratio of a toned value to a level, in single precision, at most
+// 127: the largest gain a signed byte holds.
 int levelGain(int value, float level) {
-  return std::min(255, static_cast<int>(32.0f * value / level));
+  return std::min(127, static_cast<int>(32.0f * value / level));
 }
 
 // The ratio family's gains at the start and end of segment k of record i.
@@ -353,14 +354,15 @@ TEST(CpuFinal, BlendWeightsAllZeroAndAll255) {
 }
 
 // A dark frame: every luma value in the first segment, whose ratio gain is the
-// gain at the segment's end, here above 4 and so a negative factor.
+// gain at the segment's end, here above 4 and so saturated to 127, not left
+// to act as a negative factor.
 TEST(CpuFinal, RatioGainsOfADarkFrame) {
   Frame f({64, 16, 0, 0}, 9);
   const Scratch s(f.width);
   std::fill(f.inY.data.begin(), f.inY.data.end(), 5);
   for (std::vector<uint8_t>* t : {&f.t1, &f.t2}) {
     (*t)[0] = 20;  // blended to 19 in every record
-    (*t)[7] = 40;  // blended to 39: gain trunc(32 * 39 / 7.5) = 166, used as -90
+    (*t)[7] = 40;  // blended to 39: trunc(32 * 39 / 7.5) = 166, saturated to 127
   }
   for (uint32_t r = 0; r < f.height / 2; ++r) {
     for (uint32_t x = 0; x < f.uvBytes; x += 2) {
@@ -371,8 +373,8 @@ TEST(CpuFinal, RatioGainsOfADarkFrame) {
   ASSERT_EQ(f.tone(1, s.handle), 1);
   for (uint32_t r = 0; r < f.height / 2; ++r) {
     for (uint32_t x = 0; x < f.uvBytes; x += 2) {
-      ASSERT_EQ(f.outUV.at(r, x), 0);      // 128 + clamp((72 * -90 + 16) >> 5) = 128 - 128
-      ASSERT_EQ(f.outUV.at(r, x + 1), 122);  // 128 + ((2 * -90 + 16) >> 5) = 128 - 6
+      ASSERT_EQ(f.outUV.at(r, x), 255);      // 128 + clamp((72 * 127 + 16) >> 5) = 128 + 127
+      ASSERT_EQ(f.outUV.at(r, x + 1), 136);  // 128 + ((2 * 127 + 16) >> 5) = 128 + 8
     }
   }
 }

@@ -2,11 +2,14 @@
 // frame beside an engine of the same settings on the ARM cores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "../brightening/engine_test_util.h"
 #include "brightening/final_jobs.h"
 #include "brightening/kel_brivo_brightening.h"
+#include "brightening/tone_tables.h"
+#include "common/segment_curve.h"
 #include "fake_dsp.h"
 
 namespace zr::test {
@@ -26,6 +29,27 @@ Engine makeEngine(bool tone, bool blend, bool useDsp, int width = kWidth, int he
   return Engine(createBrivoEngine(width, height, s), BrivoWrapper::destroyEngine);
 }
 
+// With toneStageFlag 1 the DSP side forms its own ratio gains; where one
+// would pass 127 the ARM cores saturate it, and the two paths may differ on
+// those pixels. The stand-in computes with the ARM functions, so it stands for
+// the DSP, and the paths are compared, only on settings whose ratio gains all
+// stay below 128. The largest: 32 times a toned segment end over its level.
+int largestRatioGain(const BrivoSettings& s) {
+  const ToneTables t = computeToneTables(
+      {s.brightenIntensity, s.quadCurveGain, s.curveKnee, s.applyCurveShaping,
+       s.expandVideoRange, s.toneRampLow, s.toneRampHigh, s.toneRampExponent,
+       s.logCurveStrength, s.contrastSigmoidWidth, s.chromaGainExponent});
+  int largest = 0;
+  for (uint32_t j = 1; j < 256; ++j) {
+    if (j % 8 != 0 && j % 8 != 7) continue;  // segment ends; the first start takes its end's
+    for (uint32_t i = 0; i < 256; ++i) {
+      const int toned = familyBlend(t.toneCurve[j], t.logCurve[j], i);
+      largest = std::max(largest, static_cast<int>(32.0f * toned / (j + 0.5f)));
+    }
+  }
+  return largest;
+}
+
 // One engine on the DSP and its twin on the ARM cores, fed the same frames.
 struct EnginePair {
   EnginePair(bool tone, bool blend, int width = kWidth, int height = kHeight)
@@ -34,7 +58,9 @@ struct EnginePair {
         in(dimScene(width, height, 1)),
         second(dimScene(width, height, 2)),
         dspOut(width, height, 7),
-        cpuOut(width, height, 7) {}
+        cpuOut(width, height, 7) {
+    EXPECT_LT(largestRatioGain(BrivoSettings()), 128);
+  }
 
   // The DSP engine's status; both outputs are left for comparison.
   int32_t run() {

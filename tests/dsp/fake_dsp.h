@@ -2,7 +2,10 @@
 // three FastRPC calls, answers "dspCV" and "brivo_hexagon", checks every call
 // against the layouts the DSP side expects, records what it saw and computes
 // the frame methods with the CPU twins (leaving the last luma row of an odd
-// height unwritten, as the DSP side does). Faults can be injected.
+// height unwritten, as the DSP side does). The DSP side forms its own ratio
+// gains, which the ARM cores saturate at 127: where a gain passes that, the
+// stand-in gives the ARM bytes, not necessarily the DSP's. Faults can be
+// injected.
 #pragma once
 
 #include <condition_variable>

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "brightening/tone_tables.h"
 #include "common/neon.h"
 #include "common/segment_curve.h"
 #include "common/segment_curve_neon.h"
@@ -45,9 +46,11 @@ void freeScratch(CpuScratch* s) {
 
 const int8_t* asGains(const uint8_t* row) { return reinterpret_cast<const int8_t*>(row); }
 
-// 32 times the ratio of a toned value to the input level, saturated to a byte.
+// 32 times the ratio of a toned value to the input level. It saturates where
+// the chroma gain table does: the chroma kernels read a gain as a signed byte,
+// so a larger one would invert the colour.
 int ratioGain(int toned, float level) {
-  return std::min(255, static_cast<int>(32.0f * static_cast<float>(toned) / level));
+  return std::min(int{kMaxChromaGain}, static_cast<int>(32.0f * static_cast<float>(toned) / level));
 }
 
 }  // namespace
@@ -98,7 +101,8 @@ uint8x16_t ratioGains16(uint8x16_t toned, const uint32_t* multipliers) {
     const uint32x4_t lo = vmulq_u32(vmovl_u16(vget_low_u16(t16)), vld1q_u32(m));
     const uint32x4_t hi = vmulq_u32(vmovl_u16(vget_high_u16(t16)), vld1q_u32(m + 4));
     const uint16x8_t q = vshrq_n_u16(vcombine_u16(vshrn_n_u32(lo, 16), vshrn_n_u32(hi, 16)), 1);
-    return vqmovn_u16(q);  // min(255, q)
+    // q < 2^15, so the signed saturating narrowing gives min(kMaxChromaGain, q).
+    return vreinterpret_u8_s8(vqmovn_s16(vreinterpretq_s16_u16(q)));
   };
   return vcombine_u8(gains8(vget_low_u8(toned), multipliers),
                      gains8(vget_high_u8(toned), multipliers + 8));
@@ -146,23 +150,23 @@ void toneLumaRows(Plane in, uint32_t width, const Block& blk, const uint8_t* wei
 }
 
 // T3' (chroma gain of a weight) and T4' (weight of a tone-map value).
-struct ToneTables {
-  ToneTables(const uint8_t* t3, const uint8_t* t4) {
+struct SegmentTables {
+  SegmentTables(const uint8_t* t3, const uint8_t* t4) {
     buildSegmentCurve(t3, gain.base, gain.slope);
     buildSegmentCurve(t4, weight.base, weight.slope);
   }
   SegmentCurve gain, weight;
 };
 
-uint8_t* weightRow(const CpuScratch& s, uint32_t width, const Block& blk, const ToneTables& tt,
+uint8_t* weightRow(const CpuScratch& s, uint32_t width, const Block& blk, const SegmentTables& tt,
                    Plane toneMap) {
   uint8_t* w = s.weightRows + blk.slot() * mapPitch(width);
   applySegmentCurve(toneMap.row(blk.index), mapColumns(width), tt.weight.base, tt.weight.slope, w);
   return w;
 }
 
-const int8_t* gainRow(const CpuScratch& s, uint32_t width, const Block& blk, const ToneTables& tt,
-                      const uint8_t* weights) {
+const int8_t* gainRow(const CpuScratch& s, uint32_t width, const Block& blk,
+                      const SegmentTables& tt, const uint8_t* weights) {
   uint8_t* g = s.gainRows + blk.slot() * mapPitch(width);
   applySegmentCurve(weights, mapColumns(width), tt.gain.base, tt.gain.slope, g);
   return asGains(g);
@@ -219,7 +223,7 @@ int toneBlendCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, 
   const CpuScratch* s = fromScratchHandle(scratch);
   if (!s) return 0;
   buildCurveFamily(t1, t2, s->curveFamily);
-  const ToneTables tables(t3, t4);
+  const SegmentTables tables(t3, t4);
   const Plane inY{inputY, inputYStride}, inUV{inputUV, inputUVStride};
   const Plane secY{secondY, secondYStride}, secUV{secondUV, secondUVStride};
   const Plane map{toneMap, toneMapStride}, blend{blendWeights, blendWeightsStride};
@@ -270,7 +274,7 @@ int toneCpu(const uint8_t* inputY, const uint8_t* inputUV, uint32_t width, uint3
   const CpuScratch* s = fromScratchHandle(scratch);
   if (!s) return 0;
   buildCurveFamily(t1, t2, s->curveFamily);
-  const ToneTables tables(t3, t4);
+  const SegmentTables tables(t3, t4);
   const bool ratioGains = toneStageFlag != 0;
   // The ratio family serves the chroma rows only.
   if (ratioGains && rows == FrameRows::kAll) buildRatioFamily(t1, t2, s->ratioFamily);

@@ -38,7 +38,7 @@ int createCpuScratch(uint32_t width, uint32_t height, uint64_t& handle);
 int destroyCpuScratch(uint64_t handle);
 
 // The ratio family of toneCpu with the flag, from its definition: record i,
-// segment k holds min(255, trunc(32 t / level)) of the toned values t of
+// segment k holds min(127, trunc(32 t / level)) of the toned values t of
 // record i of the curve family of t1 and t2 at the segment's ends (levels
 // 8k + 0.5 and 8k + 7.5; the first segment takes its end's gain at both), and
 // the family slope between the two.

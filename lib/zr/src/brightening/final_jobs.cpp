@@ -49,7 +49,7 @@ float outsideFinalStageMs(const FrameTiming& timing) {
 void FinalStageLinks::stamp(int slot) const { timing->stamps[slot] = cv::getTickCount(); }
 
 template <class Dsp, class Cpu>
-void FinalStageLinks::run(Dsp dsp, Cpu cpu) const {
+void FinalStageLinks::run(uint32_t height, Dsp dsp, Cpu cpu) const {
   stamp(0);
   bool onDsp = false;
   if (useDsp) {
@@ -66,7 +66,7 @@ void FinalStageLinks::run(Dsp dsp, Cpu cpu) const {
     int32_t result = 0;  // written by a successful call only
     if (dsp(&result) != 0) {
       *status = kStatusDspFailed;
-    } else {
+    } else if (height % 2 != 0) {
       cpu(FrameRows::kOddLastRow);  // the DSP side leaves an odd height's last luma row
     }
     timing->dspReportedTime = static_cast<uint32_t>(result);
@@ -148,6 +148,7 @@ void ToneBlendJob::onFinished() {
   const uint8_t* t3 = tables.chromaGain->data();
   const uint8_t* t4 = tables.toneRamp->data();
   links.run(
+      height,
       [&](int32_t* result) {
         return brivo_hexagon_toneBlend(
             iy.data, iy.length, iuv.data, iuv.length, width, height, iy.stride, iuv.stride, t1,
@@ -188,6 +189,7 @@ void ToneJob::onFinished() {
   const uint8_t* t3 = tables.chromaGain->data();
   const uint8_t* t4 = tables.toneRamp->data();
   links.run(
+      height,
       [&](int32_t* result) {
         return brivo_hexagon_tone(iy.data, iy.length, iuv.data, iuv.length, width, height,
                                   iy.stride, iuv.stride, t1, kTableLength, t2, kTableLength, t3,
@@ -231,6 +233,7 @@ void BlendJob::onFinished() {
       oy(*outputY), ouv(*outputUV);
   const uint32_t width = inputY->cols, height = inputY->rows;
   links.run(
+      height,
       [&](int32_t* result) {
         return brivo_hexagon_blend(iy.data, iy.length, iuv.data, iuv.length, width, height,
                                    iy.stride, iuv.stride, sy.data, sy.length, suv.data,

@@ -59,11 +59,12 @@ struct FinalStageLinks {
   uint64_t dspContext;
 
   void stamp(int slot) const;
-  // The per-frame selection: asks the DSP's probe (when the DSP is in use), then
-  // runs dsp(int32_t* result) -> transport result, or cpu(FrameRows) -> 1 when it
-  // wrote the rows; after a successful DSP stage, cpu finishes an odd last row.
+  // The per-frame selection for a frame of the given luma height: asks the DSP's
+  // probe (when the DSP is in use), then runs dsp(int32_t* result) -> transport
+  // result, or cpu(FrameRows) -> 1 when it wrote the rows; after a successful DSP
+  // stage, cpu finishes the last row of an odd height (an even one needs nothing).
   template <class Dsp, class Cpu>
-  void run(Dsp dsp, Cpu cpu) const;
+  void run(uint32_t height, Dsp dsp, Cpu cpu) const;
 };
 
 // The four tone tables in the order every final stage takes them.

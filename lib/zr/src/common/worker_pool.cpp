@@ -76,9 +76,9 @@ void installOpenCvErrorHandler() {
 }
 
 void restoreOpenCvErrorHandler() {
-  // The handler we replaced may have left meanwhile: another copy of this
-  // library, loaded before us and closed first, took its callback along. Then
-  // OpenCV's own reporting is the only safe one to leave behind.
+  // The handler we replaced may have left with its object meanwhile (another
+  // copy of this library loaded before us, or a plugin of the host, closed
+  // first): then OpenCV's own reporting is the only safe one to leave behind.
   cv::ErrorCallback previous = previousErrorHandler;
   void* previousUserData = previousErrorUserData;
   Dl_info where;

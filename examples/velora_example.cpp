@@ -27,6 +27,9 @@ namespace {
 
 constexpr int kBurstFrames = 6;
 
+// velora_process merges at most this many of the frames it keeps.
+constexpr size_t kMostMergedFrames = 10;
+
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
@@ -149,28 +152,38 @@ std::vector<FrameAlignInfo> alignBurst(std::vector<Nv21Frame>& frames) {
   return infos;
 }
 
-// velora_process merges frame 0 and the aligned frames whose sharpness is at
-// least 0.85 of the best. It scores frame 0 itself, with the measure
+// velora_process keeps frame 0 and the aligned frames whose sharpness is at
+// least 0.85 of the best, in burst order; the first of the sharpest is the
+// reference. It merges the first ten of them, the tenth being the reference when
+// that comes later. It scores frame 0 itself, with the measure
 // velora_alignFrame reports for the frame it aligns: aligning frame 0 onto
-// itself tells that score. Returns the number of frames merged, 0 when frame 0
-// gets no score.
-size_t mergedFrameCount(const std::vector<Nv21Frame>& frames,
-                        const std::vector<FrameAlignInfo>& infos) {
+// itself tells that score. Returns the burst positions of the frames merged,
+// none when frame 0 gets no score.
+std::vector<size_t> mergedFrames(const std::vector<Nv21Frame>& frames,
+                                 const std::vector<FrameAlignInfo>& infos) {
   const Nv21Frame& reference = frames[0];
   Nv21Frame scratch(reference.width, reference.height);
   FrameAlignInfo own{};
   velora_alignFrame(reference.y.data(), reference.vu.data(), 0, 0, reference.y.data(),
                     reference.vu.data(), 0, 0, reference.width, reference.height,
                     scratch.y.data(), scratch.vu.data(), 0, 0, reinterpret_cast<int*>(&own));
-  if (own.sharpness == 0.0f) return 0;
+  if (own.sharpness == 0.0f) return {};
+  // A failed alignment scores 0, below any threshold of a frame 0 with a score.
   std::vector<float> scores = {own.sharpness};
-  for (size_t i = 1; i < infos.size(); ++i) {
-    if (infos[i].sharpness != 0.0f) scores.push_back(infos[i].sharpness);
-  }
+  for (size_t i = 1; i < infos.size(); ++i) scores.push_back(infos[i].sharpness);
   float best = 0.0f;
   for (const float score : scores) best = std::max(best, score);
-  size_t kept = 0;
-  for (const float score : scores) kept += score >= best * 0.85;
+  std::vector<size_t> kept;
+  size_t sharpest = 0;  // in kept
+  for (size_t i = 0; i < scores.size(); ++i) {
+    if (!(scores[i] >= best * 0.85)) continue;
+    if (!kept.empty() && scores[i] > scores[kept[sharpest]]) sharpest = kept.size();
+    kept.push_back(i);
+  }
+  if (kept.size() > kMostMergedFrames) {
+    if (sharpest >= kMostMergedFrames) kept[kMostMergedFrames - 1] = kept[sharpest];
+    kept.resize(kMostMergedFrames);
+  }
   return kept;
 }
 
@@ -242,11 +255,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the frames share no valid region\n");
     return 1;
   }
-  const size_t used = mergedFrameCount(frames, infos);
-  if (used == 0) {
+  const std::vector<size_t> used = mergedFrames(frames, infos);
+  if (used.empty()) {
     std::printf("frames merged: ? of %u (frame 0 gets no score)\n", count);
+  } else if (used.size() == count) {
+    std::printf("frames merged: %u of %u\n", count, count);
   } else {
-    std::printf("frames merged: %zu of %u\n", used, count);
+    std::printf("frames merged: %zu of %u (", used.size(), count);
+    for (size_t i = 0; i < used.size(); ++i) std::printf(i ? " %zu" : "%zu", used[i]);
+    std::printf(")\n");
   }
 
   // The burst's own engine settings, with the configured intensity.

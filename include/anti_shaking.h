@@ -1,4 +1,4 @@
-// libbrivo anti-shaking: picks the sharpest of a set of luma planes.
+// libbrivo anti-shaking: picks the sharpest of a set of luma planes. C or C++.
 #pragma once
 
 #include <stdint.h>
@@ -7,7 +7,9 @@
 #define BRIVO_EXPORT __attribute__((visibility("default")))
 #endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // planes: count pointers to 8-bit luma planes of height rows of width bytes,
 // sharing one row stride in bytes (0 = packed rows). Arguments 2 and 5 are
@@ -16,4 +18,7 @@ extern "C" {
 BRIVO_EXPORT int antiShaking_selectSharpestFrame(const uint8_t* const* planes, const void* unused2,
                                                  uint32_t count, uint32_t stride, uint32_t unused5,
                                                  uint32_t width, uint32_t height);
+
+#ifdef __cplusplus
 }
+#endif

@@ -2,8 +2,8 @@
 // written from the published interface tables, none comes from the library's
 // headers. Linked with --no-undefined against the shared object, it proves the
 // library defines each symbol such a caller needs; run, it calls every entry
-// point once on small frames and checks that both sides agree on the layouts
-// of the records they share.
+// point on small frames, checks the answers and that both sides agree on the
+// layouts of the records they share.
 #include <dlfcn.h>
 #include <stdint.h>
 
@@ -219,27 +219,56 @@ void multiFrame() {
         "VeloraTunableParams: three floats at offsets 0, 4, 8");
 
   check(velora_init() == 1 && velora_configure(0.5f, 0.6f, 0.5f) == 1, "init and configure");
-  static Frame frames[2], out;
-  fill(frames[0], 3);
-  fill(frames[1], 3);
+  // A flat reference and a textured frame: a flat reference has no corner to
+  // track, so the alignment fails and the frame is copied as it is, with the
+  // whole frame as region and the 32 bits of the sharpness word zero, though
+  // the frame itself scores above 0.
+  static Frame flat, textured, out;
+  std::memset(flat.y, 90, sizeof flat.y);
+  std::memset(flat.vu, 128, sizeof flat.vu);
+  fill(textured, 3);
   int info[5 + 1];
   std::memset(info, kGuard, sizeof info);
-  check(velora_alignFrame(frames[0].y, nullptr, 0, 0, frames[1].y, frames[1].vu, 0, 0, kW, kH,
-                          out.y, out.vu, 0, 0, info) == 1 &&
+  check(velora_alignFrame(flat.y, nullptr, 0, 0, textured.y, textured.vu, 0, 0, kW, kH, out.y,
+                          out.vu, 0, 0, info) == 1 &&
+            info[0] == 0 && info[1] == 0 && info[2] == static_cast<int>(kW) &&
+            info[3] == static_cast<int>(kH) && info[4] == 0 &&
             guardIntact(reinterpret_cast<const u8*>(info + 5), sizeof(int)),
-        "velora_alignFrame writes five words");
-  const u8* ys[2] = {frames[0].y, frames[1].y};
-  const u8* vus[2] = {frames[0].vu, frames[1].vu};
+        "velora_alignFrame writes the five words of a failed alignment");
+  check(std::memcmp(out.y, textured.y, sizeof out.y) == 0 &&
+            std::memcmp(out.vu, textured.vu, sizeof out.vu) == 0,
+        "velora_alignFrame copies a frame it cannot align");
+
+  // With that record frame 1 is left out: frame 0 alone, whose whole frame
+  // already has the frame's aspect ratio and even sides, is the crop.
+  const u8* ys[2] = {flat.y, textured.y};
+  const u8* vus[2] = {flat.vu, textured.vu};
   const int* infos[2] = {nullptr, info};
   int x = -1, y = -1, w = -1, h = -1;
   check(velora_process(ys, vus, 2, 0, 0, kW, kH, infos, 33, 800, 256, out.y, out.vu, 0, 0, x, y, w,
                        h) == 1 &&
-            x >= 0 && y >= 0 && w >= 0 && h >= 0,
-        "velora_process");
+            x == 0 && y == 0 && w == static_cast<int>(kW) && h == static_cast<int>(kH),
+        "velora_process of frame 0 alone");
 
-  const u8* planes[2] = {frames[0].y, out.y};
-  const int sharpest = antiShaking_selectSharpestFrame(planes, 0, 2, 0, 0, kW, kH);
-  check(sharpest == 0 || sharpest == 1, "antiShaking_selectSharpestFrame");
+  // A record written by the caller: region (4, 2, 56 x 44), sharpness 1. The
+  // flat frame 0 scores 0, below 0.85 of that, so frame 1's region alone is the
+  // crop. 56 x 44 is taller than 4:3: the height becomes 56 / (4/3) = 42 at
+  // y 2 + 1 = 3; the odd y moves down to 4, the height to 41 and then to the
+  // even 40.
+  int written[5] = {4, 2, 56, 44, 0};
+  const float sharpness = 1.0f;
+  std::memcpy(&written[4], &sharpness, sizeof sharpness);
+  infos[1] = written;
+  check(velora_process(ys, vus, 2, 0, 0, kW, kH, infos, 33, 800, 256, out.y, out.vu, 0, 0, x, y, w,
+                       h) == 1 &&
+            x == 4 && y == 4 && w == 56 && h == 40,
+        "velora_process reads the caller's record");
+
+  // A flat plane scores 0; the textured one, whose neighbours all differ (by 7
+  // or 57 across, by 13 or 51 down), scores more and comes first.
+  const u8* planes[2] = {flat.y, textured.y};
+  check(antiShaking_selectSharpestFrame(planes, 0, 2, 0, 0, kW, kH) == 1,
+        "antiShaking_selectSharpestFrame");
 }
 
 // A caller that binds by the plain name finds the same code.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -67,21 +68,65 @@ struct UnloadCase {
   cv::ErrorCallback hostHandlerBeforeLoad;  // null: OpenCV's own reporting
   cv::ErrorCallback hostHandlerAfterLoad;   // installed over the library's while it is loaded
   int expectedFirst, expectedSecond;        // handler calls of the error after unloading
+  // 2: a second copy of the file is loaded after the first, as an app and its
+  // plugin that each ship the library do; closed before the first, or after it.
+  int copies = 1;
+  bool firstClosedFirst = false;
+  // The handler from before the load is a plugin's, and the plugin is closed
+  // while the library is loaded.
+  bool pluginHandlerBeforeLoad = false;
 };
+
+// The handler OpenCV holds now, with its data.
+cv::ErrorCallback installedHandler(void*& userData) {
+  const cv::ErrorCallback handler = cv::redirectError(nullptr, nullptr, &userData);
+  cv::redirectError(handler, userData);
+  return handler;
+}
 
 void loadUseUnloadThenRaise(const UnloadCase& c) {
   if (c.hostHandlerBeforeLoad) cv::redirectError(c.hostHandlerBeforeLoad, &hostData);
+  void* plugin = nullptr;
+  if (c.pluginHandlerBeforeLoad) {
+    plugin = dlopen(BRIVO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    require(plugin != nullptr, dlerror());
+    const auto handler = reinterpret_cast<cv::ErrorCallback>(dlsym(plugin, "pluginErrorHandler"));
+    require(handler != nullptr, "the plugin has no handler");
+    cv::redirectError(handler, &hostData);
+  }
 
-  void* lib = dlopen(BRIVO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  require(lib != nullptr, dlerror());
-  convertOnThePool(lib);
-  require(threadsNamed("zr_thread") == 4, "no four pool threads while loaded");
+  std::vector<const char*> paths = {BRIVO_LIBRARY_PATH};
+  if (c.copies == 2) paths.push_back(BRIVO_LIBRARY_COPY_PATH);
+  std::vector<void*> libs;
+  for (const char* path : paths) {
+    libs.push_back(dlopen(path, RTLD_NOW | RTLD_LOCAL));
+    require(libs.back() != nullptr, dlerror());
+    convertOnThePool(libs.back());
+  }
+  require(threadsNamed("zr_thread") == 4 * static_cast<int>(libs.size()),
+          "no four pool threads per copy while loaded");
   if (c.hostHandlerAfterLoad) cv::redirectError(c.hostHandlerAfterLoad, &hostData);
-  require(dlclose(lib) == 0, "dlclose failed");
+  if (plugin) {
+    require(dlclose(plugin) == 0, "dlclose of the plugin failed");
+    require(dlopen(BRIVO_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD) == nullptr,
+            "the plugin is still loaded");
+  }
+  if (!c.firstClosedFirst) std::reverse(libs.begin(), libs.end());
+  for (void* lib : libs) require(dlclose(lib) == 0, "dlclose failed");
 
-  require(dlopen(BRIVO_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD) == nullptr,
-          "the library is still loaded");
+  for (const char* path : paths) {
+    require(dlopen(path, RTLD_NOW | RTLD_NOLOAD) == nullptr, "the library is still loaded");
+  }
   require(poolThreadsGone(), "the pool's threads outlive the unload");
+
+  // What is left is the host's handler with the host's data, or nothing.
+  const cv::ErrorCallback expected = c.expectedFirst   ? firstHandler
+                                     : c.expectedSecond ? secondHandler
+                                                        : nullptr;
+  void* userData = nullptr;
+  require(installedHandler(userData) == expected &&
+              userData == (expected ? &hostData : nullptr),
+          "another handler or other data than the host's is installed");
 
   // Fork handlers of the library would run in this fork.
   const pid_t pid = fork();
@@ -111,6 +156,30 @@ TEST_F(SharedObjectUnloadTest, OpenCvErrorsAfterUnloadReachTheHostsHandler) {
       {"no host handler: OpenCV throws", nullptr, nullptr, 0, 0},
       {"the host's handler from before the load comes back", firstHandler, nullptr, 1, 0},
       {"a handler the host installed over ours stays", firstHandler, secondHandler, 0, 1},
+      {"the handler from before the load left with its plugin: OpenCV throws", nullptr, nullptr,
+       0, 0, 1, false, true},
+  };
+  for (const UnloadCase& c : cases) {
+    EXPECT_EXIT(loadUseUnloadThenRaise(c), ::testing::ExitedWithCode(0), "") << c.name;
+  }
+}
+
+// Each copy saved the handler it found: the first copy's own callback is what
+// the second one saved, and that leaves with the first copy when it is closed
+// first.
+TEST_F(SharedObjectUnloadTest, TwoCopiesLeaveNoHandlerOfAnUnloadedCopy) {
+  const UnloadCase cases[] = {
+      {"closed in reverse load order", nullptr, nullptr, 0, 0, 2, false},
+      {"closed in load order", nullptr, nullptr, 0, 0, 2, true},
+      {"closed in reverse load order, the host's handler from before comes back", firstHandler,
+       nullptr, 1, 0, 2, false},
+      // Only the first copy knew the host's handler, and it is gone by then.
+      {"closed in load order, OpenCV's own reporting instead of the host's handler from before",
+       firstHandler, nullptr, 0, 0, 2, true},
+      {"closed in reverse load order, a handler the host installed over both stays", firstHandler,
+       secondHandler, 0, 1, 2, false},
+      {"closed in load order, a handler the host installed over both stays", firstHandler,
+       secondHandler, 0, 1, 2, true},
   };
   for (const UnloadCase& c : cases) {
     EXPECT_EXIT(loadUseUnloadThenRaise(c), ::testing::ExitedWithCode(0), "") << c.name;

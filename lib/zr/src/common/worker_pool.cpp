@@ -1,5 +1,6 @@
 #include "common/worker_pool.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <cstdlib>
@@ -75,11 +76,20 @@ void installOpenCvErrorHandler() {
 }
 
 void restoreOpenCvErrorHandler() {
+  // The handler we replaced may have left with its object meanwhile (another
+  // copy of this library loaded before us, or a plugin of the host, closed
+  // first): then OpenCV's own reporting is the only safe one to leave behind.
+  cv::ErrorCallback previous = previousErrorHandler;
+  void* previousUserData = previousErrorUserData;
+  Dl_info where;
+  if (previous && dladdr(reinterpret_cast<void*>(previous), &where) == 0) {
+    previous = nullptr;
+    previousUserData = nullptr;
+  }
   // OpenCV has no query for the current handler: swap and, when the one taken
   // out is not ours (the host replaced ours meanwhile), put that one back.
   void* currentUserData = nullptr;
-  const cv::ErrorCallback current =
-      cv::redirectError(previousErrorHandler, previousErrorUserData, &currentUserData);
+  const cv::ErrorCallback current = cv::redirectError(previous, previousUserData, &currentUserData);
   if (current != onOpenCvError) cv::redirectError(current, currentUserData);
 }
 

@@ -62,8 +62,9 @@ class WorkerPool {
 
 // Load-time set-up, in this order: OpenCV errors to onOpenCvError, then the pool.
 // initWorkerPool also registers the unload: the pool stops, then
-// restoreOpenCvErrorHandler puts back the handler that ours replaced, unless
-// ours has been replaced since.
+// restoreOpenCvErrorHandler puts back the handler that ours replaced (OpenCV's
+// own when that one's code is no longer loaded), unless ours has been replaced
+// since.
 void installOpenCvErrorHandler();
 void initWorkerPool();
 void restoreOpenCvErrorHandler();

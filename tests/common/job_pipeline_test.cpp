@@ -196,7 +196,7 @@ TEST(JobPipelineClaim, BusyJobIsRefusedWhileOnFinishedHoldsItsMutex) {
   EXPECT_EQ(job.claimItem(), PipelineJob::kExhausted);
 }
 
-// A flag to wait for; a wait of a minute fails rather than hangs.
+// A flag to wait for; a wait past its limit fails rather than hangs.
 class Gate {
  public:
   void open() {
@@ -206,9 +206,9 @@ class Gate {
     }
     cond.notify_all();
   }
-  bool wait() {
+  bool wait(std::chrono::seconds limit = std::chrono::minutes(1)) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cond.wait_for(lock, std::chrono::minutes(1), [this] { return isOpen; });
+    return cond.wait_for(lock, limit, [this] { return isOpen; });
   }
 
  private:
@@ -314,6 +314,62 @@ TEST(JobPipeline, ThreadsThatMeetOnlyABusyJobSweepAgainInsteadOfSleeping) {
   held.holder.join();
   runner.join();
   EXPECT_EQ(held.completed(), 1);
+}
+
+// The gap between a sweep that found nothing to do and the sleep: the first
+// thread to reach it is held there until the other threads have returned.
+struct SleepGap {
+  Gate reached, othersReturned;
+  std::atomic<int> arrivals{0};
+};
+SleepGap* sleepGap = nullptr;
+
+void holdFirstThreadBeforeItSleeps() {
+  if (sleepGap->arrivals.fetch_add(1) > 0) return;
+  sleepGap->reached.open();
+  if (!sleepGap->othersReturned.wait()) ADD_FAILURE() << "the other thread never returned";
+}
+
+// Two items, one at a time; the first is in flight until a thread has found
+// nothing to do and stands before its sleep.
+class FirstItemAwaitsASleeper : public PipelineJob {
+ public:
+  FirstItemAwaitsASleeper() : PipelineJob(2, 1) {}
+  void process(int item) override {
+    if (item == 0 && !sleepGap->reached.wait()) ADD_FAILURE() << "no thread went to sleep";
+  }
+};
+
+// One thread decides to sleep while the other holds the first item; the other
+// then completes both items and returns, waking nobody, before the first takes
+// the lock to sleep. That thread must see that the run is over: no completion
+// is left to wake it.
+TEST(JobPipeline, ThreadThatDecidesToSleepAsTheRunEndsReturns) {
+  SleepGap gap;
+  sleepGap = &gap;
+  FirstItemAwaitsASleeper job;
+  JobPipeline p;
+  p.addBorrowed(&job);
+  p.reset();
+  JobPipeline::setBeforeSleepHookForTests(holdFirstThreadBeforeItSleeps);
+  std::atomic<int> returns{0};
+  Gate bothReturned;
+  const auto body = [&] {
+    p.work();
+    (returns.fetch_add(1) == 0 ? gap.othersReturned : bothReturned).open();
+  };
+  std::thread a(body), b(body);
+  // The held thread returns at once when released; ten seconds is its failure.
+  if (!bothReturned.wait(std::chrono::seconds(10))) {
+    ADD_FAILURE() << "a thread slept on after the last item was complete";
+    p.work();  // its sweep of the exhausted pipeline wakes the sleeper
+  }
+  a.join();
+  b.join();
+  JobPipeline::setBeforeSleepHookForTests(nullptr);
+  sleepGap = nullptr;
+  EXPECT_EQ(job.completed(), 2);
+  EXPECT_EQ(gap.arrivals.load(), 1);
 }
 
 TEST(JobPipeline, EmptyPipelineRuns) {

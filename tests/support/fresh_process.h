@@ -14,6 +14,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,10 @@ namespace zr::test {
 
 // Names the test that the fresh process was started for.
 constexpr char kFreshProcessVariable[] = "ZR_FRESH_PROCESS";
+// The descriptor on which the fresh process reports that test as passed. Its
+// exit status alone proves nothing: a filter that matches no test, or a body
+// that ends the process early, exits 0 too.
+constexpr char kFreshProcessReportVariable[] = "ZR_FRESH_PROCESS_REPORT";
 // A fresh process that has not ended by then is killed (an alarm survives exec).
 constexpr unsigned kFreshProcessSeconds = 240;
 
@@ -36,11 +41,49 @@ inline bool inFreshProcess() {
   return name && currentTestName() == name;
 }
 
-// Runs the current test alone in a fresh process of this binary and expects it
-// to pass there. A cross build that cannot execute its own binary starts it
-// through the emulator it was built for (ZR_TEST_EMULATOR, words split at spaces).
-inline void expectPassInFreshProcess() {
-  const std::string name = currentTestName();
+// In a fresh process: writes "<suite>.<name>\n" of the test it was started for
+// to the report descriptor once that test has ended and passed.
+class FreshProcessReport : public ::testing::EmptyTestEventListener {
+ public:
+  FreshProcessReport(int fd, std::string name) : fd(fd), name(std::move(name)) {}
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (std::string(info.test_suite_name()) + "." + info.name() != name) return;
+    if (!info.result()->Passed()) return;
+    const std::string line = name + "\n";
+    (void)!write(fd, line.data(), line.size());
+  }
+
+ private:
+  int fd;
+  std::string name;
+};
+
+// Listens from the start of the fresh process, before any test runs.
+inline const bool freshProcessReporting = [] {
+  const char* name = std::getenv(kFreshProcessVariable);
+  const char* fd = std::getenv(kFreshProcessReportVariable);
+  if (!name || !fd) return false;
+  ::testing::UnitTest::GetInstance()->listeners().Append(
+      new FreshProcessReport(std::atoi(fd), name));
+  return true;
+}();
+
+// Runs the test `name` (the current one by default) alone in a fresh process
+// of this binary and expects it to pass there. A cross build that cannot
+// execute its own binary starts it through the emulator it was built for
+// (ZR_TEST_EMULATOR, words split at spaces).
+inline void expectPassInFreshProcess(const std::string& name = currentTestName()) {
+  // An unlinked file that the child inherits: read after the child has ended,
+  // whatever else still holds it.
+  char reportPath[] = "/tmp/zr-fresh-process-XXXXXX";
+  const int report = mkstemp(reportPath);
+  ASSERT_GE(report, 0) << std::strerror(errno);
+  unlink(reportPath);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closeReport{report};
+
   char exe[PATH_MAX] = {};
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0) << std::strerror(errno);
 
@@ -54,9 +97,13 @@ inline void expectPassInFreshProcess() {
   words.push_back("--gtest_filter=" + name);
   std::vector<std::string> env;
   const std::string marker = std::string(kFreshProcessVariable) + "=";
+  const std::string reportMarker = std::string(kFreshProcessReportVariable) + "=";
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, marker.c_str(), marker.size()) != 0) env.push_back(*e);
+    if (std::strncmp(*e, marker.c_str(), marker.size()) != 0 &&
+        std::strncmp(*e, reportMarker.c_str(), reportMarker.size()) != 0)
+      env.push_back(*e);
   env.push_back(marker + name);
+  env.push_back(reportMarker + std::to_string(report));
   // Built before the fork: the child only calls what is safe there.
   const auto pointers = [](std::vector<std::string>& strings) {
     std::vector<char*> p;
@@ -83,9 +130,18 @@ inline void expectPassInFreshProcess() {
   if (WIFSIGNALED(status)) {
     ADD_FAILURE() << "the fresh process of " << name << " ended by signal " << WTERMSIG(status)
                   << " (" << strsignal(WTERMSIG(status)) << ")";
-  } else {
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the fresh process of " << name << " failed";
+    return;
   }
+  if (WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the fresh process of " << name << " failed (exit status "
+                  << WEXITSTATUS(status) << ")";
+    return;
+  }
+  std::string reported(name.size() + 2, '\0');  // room to see a longer report
+  const ssize_t got = pread(report, reported.data(), reported.size(), 0);
+  reported.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  EXPECT_EQ(reported, name + "\n") << "the fresh process of " << name
+                                   << " exited 0 without reporting that test as passed";
 }
 
 }  // namespace zr::test

@@ -8,6 +8,7 @@ namespace zr {
 namespace {
 
 std::atomic<bool> parallelRunsInOrder{false};
+std::atomic<void (*)()> beforeSleepHookForTests{nullptr};
 
 }  // namespace
 
@@ -94,6 +95,10 @@ void JobPipeline::setParallelRunsInOrder(bool inOrder) {
   parallelRunsInOrder.store(inOrder, std::memory_order_relaxed);
 }
 
+void JobPipeline::setBeforeSleepHookForTests(void (*hook)()) {
+  beforeSleepHookForTests.store(hook, std::memory_order_relaxed);
+}
+
 void JobPipeline::runParallel() {
   if (parallelRunsInOrder.load(std::memory_order_relaxed)) {
     runSequential();
@@ -165,6 +170,7 @@ void JobPipeline::work() {
     }
     if (rescan || !quiet) continue;
 
+    if (const auto hook = beforeSleepHookForTests.load(std::memory_order_relaxed)) hook();
     std::unique_lock<std::mutex> lock(mutex);
     if (finished) return;
     ++waiters;

@@ -96,6 +96,10 @@ class JobPipeline {
   // whose ring rows need the wavefront then compute other values with the same
   // work). Process-wide; off by default.
   static void setParallelRunsInOrder(bool inOrder);
+  // Test seam: while set, a thread in work() that found nothing to do calls
+  // the hook just before it takes the lock to sleep, so that a test can run
+  // other threads through that gap. Process-wide; null unless a test sets it.
+  static void setBeforeSleepHookForTests(void (*hook)());
   // The body each pool thread runs once per parallel run.
   void work();
 

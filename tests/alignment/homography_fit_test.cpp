@@ -114,6 +114,10 @@ struct Selection {
   bool operator==(const Selection& o) const { return inliers == o.inliers && result == o.result; }
 };
 
+void PrintTo(const Selection& s, std::ostream* os) {
+  *os << "result " << s.result << ", inliers " << ::testing::PrintToString(s.inliers);
+}
+
 template <typename Select>
 Selection runSelection(Select select, const PointPairSet& set, const Homography& H, float t) {
   Selection s;
@@ -276,6 +280,49 @@ TEST(HomographyInliers, SpecialValuesCompareAsFloats) {
     }
     EXPECT_EQ(vectorSelection(data.set(), c.H, c.threshold),
               modelSelection(data.set(), c.H, c.threshold));
+  }
+}
+
+// Denormal limits, errors and coordinates: ARM's vector unit flushes them to
+// zero, the groups must still decide as floats compare (the model and the
+// element loop: eight exact matches under a limit of 1e-40 all pass).
+TEST(HomographyInliers, DenormalsDecideAsFloats) {
+  const Homography identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  struct Case {
+    const char* what;
+    Homography H;
+    float threshold;
+    cv::Point2f src;    // of point 0; point i adds i * step
+    cv::Point2f step;
+    cv::Point2f off;    // of the destinations from the mapped sources, odd points
+    uint32_t passing;   // of the 8, worked by hand
+  };
+  const Case cases[] = {
+      // w = 1e-20, limit 1 * (w * w) = 1e-40; the errors are exactly 0.
+      {"exact matches, limit 1e-40 from w", {1e-20f, 0, 0, 0, 1e-20f, 0, 0, 0, 1e-20f}, 1.0f,
+       {0, 3}, {1, -1}, {0, 0}, 8},
+      {"exact matches, threshold 1e-40", identity, 1e-40f, {0, 3}, {1, -1}, {0, 0}, 8},
+      // Squared errors 1e-42 (even points off by a tenth) and 1e-40 below 1e-39.
+      {"denormal errors below a denormal limit", identity, 1e-39f, {0, 0}, {0, 0}, {1e-20f, 0}, 8},
+      // Squared errors 2.25e-40 (even) and 2.25e-38 (odd) against 1e-39.
+      {"denormal limit between the errors", identity, 1e-39f, {0, 0}, {0, 0}, {1.5e-19f, 0}, 4},
+      // Sources 1e-40 i map to 1e-10 i; a flushed source would miss by that.
+      {"denormal sources", {1e30f, 0, 0, 0, 1e30f, 0, 0, 0, 1}, 1e-30f, {1e-40f, 1e-40f},
+       {1e-40f, 1e-40f}, {0, 0}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PairData data;
+    for (int i = 0; i < 8; ++i) {
+      const cv::Point2f a = c.src + c.step * float(i);
+      const cv::Point2d m = mapPoint(c.H, a);
+      const cv::Point2f off = i % 2 ? c.off : c.off * 0.1f;
+      data.addListed(a, cv::Point2f(static_cast<float>(m.x), static_cast<float>(m.y)) + off);
+    }
+    const Selection vector = vectorSelection(data.set(), c.H, c.threshold);
+    EXPECT_EQ(vector, modelSelection(data.set(), c.H, c.threshold));
+    EXPECT_EQ(vector, scalarSelection(data.set(), c.H, c.threshold));
+    EXPECT_EQ(vector.inliers.size(), c.passing);
   }
 }
 

@@ -1,7 +1,9 @@
 #include "alignment/patch_tracker.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -294,7 +296,8 @@ Search plainSearch(const cv::Mat& region, const std::vector<uint8_t>& patch) {
 
 // Every search side, on textures of few grey levels (ties and near ties
 // everywhere) and of the whole range, against the plain search: the same
-// position and score, also where the comparison is decided by rounding.
+// position and score. Comparisons that only the rounding of the products
+// decides are too rare here to show it; the fixtures below make them.
 TEST(TrackPatchNcc8x8, EqualsThePlainSearchEvenInNearTies) {
   int matched = 0;
   for (uint32_t range = 1; range <= 11; range += 2) {
@@ -315,6 +318,68 @@ TEST(TrackPatchNcc8x8, EqualsThePlainSearchEvenInNearTies) {
     }
   }
   EXPECT_GT(matched, 250);
+}
+
+// Two near-perfect copies A and B of a patch in a flat region, A first in
+// scan order, where the two products that decide whether B replaces A round
+// to the same float while their exact values differ, and the other way
+// round: the float products decide.
+TEST(TrackPatchNcc8x8, TheProductsAreComparedInSinglePrecision) {
+  struct Case {
+    const char* what;
+    uint32_t seed;  // the patch: 40 + (random byte % 64)
+    // False: A is the patch with pixel 0 raised by 1, B with pixel 17 raised
+    // by 1; the floats tie (A stays) though B's exact product is the larger.
+    // True: A is the patch, B = 3 A - 90, so B's cov and varW are exactly 3
+    // and 9 times A's (the patch sum is a multiple of 8) and the exact
+    // products tie, but B's float product is the larger (B wins).
+    bool tripled;
+  };
+  const Case cases[] = {{"float tie", 0, false}, {"exact tie", 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> patch = randomBytes(64, c.seed);
+    for (uint8_t& v : patch) v = static_cast<uint8_t>(40 + v % 64);
+    std::vector<uint8_t> a = patch, b = patch;
+    if (c.tripled) {
+      for (uint8_t& v : b) v = static_cast<uint8_t>(3 * v - 90);
+    } else {
+      a[0] += 1;
+      b[17] += 1;
+    }
+    // The premise, from the definitions of cov and varW.
+    const auto terms = [&](const std::vector<uint8_t>& w) {
+      int64_t sT = 0, x = 0, s = 0, q = 0;
+      for (int k = 0; k < 64; ++k) {
+        sT += patch[k];
+        x += patch[k] * w[k];
+        s += w[k];
+        q += w[k] * w[k];
+      }
+      return std::pair<int64_t, int64_t>(x - sT * s / 64, q - s * s / 64);
+    };
+    const auto [covA, varA] = terms(a);
+    const auto [covB, varB] = terms(b);
+    const float fCovA = static_cast<float>(covA), fCovB = static_cast<float>(covB);
+    const float floatB = static_cast<float>(varA) * (fCovB * fCovB);
+    const float floatA = (fCovA * fCovA) * static_cast<float>(varB);
+    const int64_t exactB = varA * covB * covB, exactA = covA * covA * varB;
+    if (c.tripled) {
+      ASSERT_EQ(exactB, exactA);
+      ASSERT_GT(floatB, floatA);
+    } else {
+      ASSERT_GT(exactB, exactA);
+      ASSERT_EQ(floatB, floatA);
+    }
+
+    const cv::Point atA(1, 2), atB(10, 2);
+    cv::Mat region(18, 18, CV_8UC1, cv::Scalar(70));
+    cv::Mat(8, 8, CV_8UC1, a.data()).copyTo(region(cv::Rect(atA, cv::Size(8, 8))));
+    cv::Mat(8, 8, CV_8UC1, b.data()).copyTo(region(cv::Rect(atB, cv::Size(8, 8))));
+    const Search s = searchIn(region, patch);
+    ASSERT_EQ(s.result, kNccMatched);
+    EXPECT_EQ(cv::Point(s.x - 4, s.y - 4), c.tripled ? atB : atA);
+  }
 }
 
 TEST(TrackPatchNcc8x8, EqualCorrelationsGoToTheFirstInScanOrder) {

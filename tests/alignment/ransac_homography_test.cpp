@@ -1,8 +1,8 @@
 #include "alignment/ransac_homography.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -19,6 +19,7 @@ namespace zr {
 namespace {
 
 const cv::Matx33d kTrue(1.01, 0.02, 4.5, -0.015, 0.995, -2.25, 2e-5, -1e-5, 1.0);
+const cv::Matx33d kShifted(1.01, 0.02, 41.5, -0.015, 0.995, -25.25, 2e-5, -1e-5, 1.0);
 
 std::vector<cv::Point2f> mapped(const std::vector<cv::Point2f>& points, const cv::Mat& H) {
   std::vector<cv::Point2f> out;
@@ -155,93 +156,113 @@ TEST(RansacHomography, EveryCallGivesTheSameResult) {
   EXPECT_EQ(cv::norm(mask1, mask2, cv::NORM_INF), 0.0);
 }
 
-// The sampling loop as the method is written down, step by step, drawing with
-// cv::RNG in its default state. ties counts the draws whose total equalled the best
-// so far: those where "strictly greater" decides.
-struct PlainRansac {
-  cv::Mat H, mask;
-  int ties = 0;
+// n pairs: those numbered in a model's list follow its homography exactly
+// (the last list wins), the others are unrelated (b anywhere in a wide area),
+// so that a sample with one of them fits a model that no other pair supports.
+struct Scene {
+  std::vector<cv::Point2f> a, b;
 };
 
-PlainRansac plainRansac(const std::vector<cv::Point2f>& A, const std::vector<cv::Point2f>& B,
-                        double threshold) {
-  PlainRansac out;
-  const uint32_t n = static_cast<uint32_t>(A.size());
-  std::vector<uint16_t> permutation(n), current(n), best(n);
-  std::iota(permutation.begin(), permutation.end(), uint16_t{0});
-  PointPairSet set{&A[0].x, &B[0].x, 2, 2, n, nullptr, 0};
-  float Hs[9];
-  const float t = static_cast<float>(threshold);
-  cv::RNG rng;
-  uint32_t bestTotal = 0;
-  int limit = 2876;
-  int iteration = 0;
-  do {
-    for (uint32_t j = 0; j < 4; ++j) {
-      const uint32_t k = static_cast<uint32_t>(rng.uniform(0, static_cast<int>(n - j)));
-      std::swap(permutation[j], permutation[j + k]);
-    }
-    set.indices = permutation.data();
-    set.count = 4;
-    fitHomographyLsq(set, Hs);
-    uint32_t inliers = 0;
-    if (selectHomographyInliers(set, Hs, t, current.data(), inliers) >= 0) {
-      set.indices = permutation.data() + 4;
-      set.count = n - 4;
-      selectHomographyInliers(set, Hs, t, current.data() + 4, inliers);
-      const uint32_t total = inliers + 4;
-      if (total == bestTotal) ++out.ties;
-      if (total > bestTotal) {
-        std::swap(current, best);
-        double w = static_cast<double>(total) / n;
-        if (w < 0.2) w = 0.2;
-        limit = static_cast<int>(-4.605170185988091 / std::log(1.0 - std::pow(w, 4.0)));
-        bestTotal = total;
-      }
-    }
-    iteration += 1;
-  } while (iteration < limit);
-  out.mask = cv::Mat::zeros(static_cast<int>(n), 1, CV_8U);
-  if (bestTotal >= 1) {
-    for (uint32_t i = 0; i < bestTotal; ++i) out.mask.at<uint8_t>(best[i]) = 1;
-    set.indices = best.data();
-    set.count = bestTotal;
-    fitHomographyLsq(set, Hs);
-    cv::Mat(3, 3, CV_32F, Hs).convertTo(out.H, CV_64F);
+Scene sceneWith(int n, const std::vector<std::pair<std::vector<int>, cv::Matx33d>>& models,
+                uint32_t seed) {
+  Scene s{randomPoints(n, seed), {}};
+  std::mt19937 rng(seed + 1);
+  std::uniform_real_distribution<float> far(-3000.0f, 3600.0f);
+  for (int i = 0; i < n; ++i) s.b.emplace_back(far(rng), far(rng));
+  for (const auto& [numbers, H] : models) {
+    for (int i : numbers) s.b[i] = mapped({s.a[i]}, cv::Mat(H))[0];
   }
-  return out;
+  return s;
 }
 
-// Random point sets of 4 to 63 pairs, exact, noisy around the threshold or
-// with outliers, so that many draws tie with the best model: the result is
-// the written-down loop's to the bit.
-TEST(RansacHomography, EqualsTheSamplingLoopAsWrittenDown) {
-  int ties = 0;
-  for (uint32_t seed = 0; seed < 300; ++seed) {
-    SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    const int n = 4 + static_cast<int>(seed % 60);
-    const std::vector<cv::Point2f> a = randomPoints(n, 1000 + seed);
-    cv::Matx33d motion = kTrue;
-    motion(0, 2) += static_cast<double>(rng() % 21) - 10.0;
-    std::vector<cv::Point2f> b = mapped(a, cv::Mat(motion));
-    const float noise = 0.4f * static_cast<float>(seed % 3);  // 0, 0.4 or 0.8 pixels
-    std::uniform_real_distribution<float> jitter(-noise, noise), far(-40.0f, 40.0f);
-    for (cv::Point2f& p : b) {
-      p += rng() % 4 == 0 ? cv::Point2f(far(rng), far(rng)) : cv::Point2f(jitter(rng), jitter(rng));
-    }
-    const PlainRansac want = plainRansac(a, b, 0.5);
-    ties += want.ties;
-    cv::Mat mask;
-    const cv::Mat H = ransacHomography(a, b, mask, 0.5);
-    ASSERT_EQ(H.empty(), want.H.empty());
-    if (!H.empty()) {
-      EXPECT_EQ(std::memcmp(H.ptr(), want.H.ptr(), 9 * sizeof(double)), 0) << H << want.H;
-    }
-    ASSERT_EQ(mask.size(), want.mask.size());
-    EXPECT_TRUE(test::sameBytes(mask, want.mask));
+std::vector<int> onesOf(const cv::Mat& mask) {
+  std::vector<int> ones;
+  for (int i = 0; i < static_cast<int>(mask.total()); ++i)
+    if (mask.at<uint8_t>(i)) ones.push_back(i);
+  return ones;
+}
+
+// The first draw (counting from 0) whose four point numbers all lie in
+// `numbers`, replaying the swaps with OpenCV's generator in its default state.
+int firstDrawInside(int n, std::vector<int> numbers, int draws) {
+  std::sort(numbers.begin(), numbers.end());
+  cv::RNG rng;
+  std::vector<int> permutation(n);
+  std::iota(permutation.begin(), permutation.end(), 0);
+  for (int d = 0; d < draws; ++d) {
+    for (int j = 0; j < 4; ++j) std::swap(permutation[j], permutation[j + rng.uniform(0, n - j)]);
+    if (std::all_of(permutation.begin(), permutation.begin() + 4, [&](int k) {
+          return std::binary_search(numbers.begin(), numbers.end(), k);
+        }))
+      return d;
   }
-  EXPECT_GT(ties, 300);
+  return -1;
+}
+
+// Every sample that passes its own check is supported by its own four pairs
+// alone, so the first one stays; the generator's default state makes the
+// first sample of 100 pairs point numbers 6, 15, 57 and 70 (which follow a
+// homography, so that the sample passes its check: any four pairs do).
+TEST(RansacHomography, TheFirstSampleComesFromTheDefaultState) {
+  const Scene s = sceneWith(100, {{{6, 15, 57, 70}, kShifted}}, 11);
+  cv::Mat mask;
+  EXPECT_FALSE(ransacHomography(s.a, s.b, mask, 0.5).empty());
+  EXPECT_EQ(onesOf(mask), (std::vector<int>{6, 15, 57, 70}));
+}
+
+// Twelve pairs: 0, 4, 5, 10 and 11 follow one homography, 1, 2, 3, 6 and 7
+// another, 8 and 9 neither. The first sample (10, 4, 11, 5) finds the first
+// model, five inliers of 12: ln(0.01) / ln(1 - (5/12)^4) = 150.6, 150 draws.
+// The second model, as strong, is first drawn at draw 93 and does not
+// replace it.
+TEST(RansacHomography, OfEqualModelsTheFirstStays) {
+  const std::vector<int> first = {0, 4, 5, 10, 11}, second = {1, 2, 3, 6, 7};
+  ASSERT_EQ(firstDrawInside(12, first, 150), 0);
+  ASSERT_EQ(firstDrawInside(12, second, 150), 93);
+  const Scene s = sceneWith(12, {{first, kTrue}, {second, kShifted}}, 12);
+  cv::Mat mask;
+  const cv::Mat H = ransacHomography(s.a, s.b, mask, 0.5);
+  ASSERT_FALSE(H.empty());
+  EXPECT_EQ(onesOf(mask), first);
+  std::vector<cv::Point2f> a, b;
+  for (int i : first) {
+    a.push_back(s.a[i]);
+    b.push_back(s.b[i]);
+  }
+  EXPECT_LT(largestDistance(mapped(a, H), b), 1e-2);
+}
+
+// One model of five pairs among unrelated ones, first drawn just inside or
+// just outside the number of draws that the first sample's four inliers
+// allow: ln(0.01) / ln(1 - w^4), truncated, with w = 4/n raised to 0.2 at
+// least. Found, its five pairs are the inliers; not found, the first sample's
+// four are (they follow a homography of their own, so that it passes).
+TEST(RansacHomography, TheInlierRatioBoundsTheDraws) {
+  struct Case {
+    const char* what;
+    int n;
+    std::vector<int> model;
+    int firstDraw;  // of the model, counting from 0
+    bool found;
+    std::vector<int> firstSample;
+  };
+  // w = 4/15: 908.4, 908 draws (0 .. 907). w = 4/23 < 0.2: 2875.9, 2875 draws.
+  const Case cases[] = {
+      {"w = 4/15, model at draw 907", 15, {0, 5, 8, 9, 13}, 907, true, {1, 8, 11, 12}},
+      {"w = 4/15, model at draw 908", 15, {0, 1, 2, 5, 12}, 908, false, {1, 8, 11, 12}},
+      {"w = 4/23, model at draw 2874", 23, {0, 7, 16, 17, 19}, 2874, true, {4, 9, 12, 15}},
+      {"w = 4/23, model at draw 2875", 23, {1, 2, 3, 4, 14}, 2875, false, {4, 9, 12, 15}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(firstDrawInside(c.n, c.model, 3000), c.firstDraw);
+    ASSERT_EQ(firstDrawInside(c.n, c.firstSample, 1), 0);
+    // The model's pairs keep its homography where the two lists meet.
+    const Scene s = sceneWith(c.n, {{c.firstSample, kShifted}, {c.model, kTrue}}, 13);
+    cv::Mat mask;
+    EXPECT_FALSE(ransacHomography(s.a, s.b, mask, 0.5).empty());
+    EXPECT_EQ(onesOf(mask), c.found ? c.model : c.firstSample);
+  }
 }
 
 // 16-bit point numbers cannot tell more pairs apart.

@@ -172,12 +172,106 @@ uint32x4_t lessThan(float32x4_t a, float32x4_t b) {
   return vandq_u32(vcltq_s32(key(a), key(b)), vandq_u32(isNumber(a), isNumber(b)));
 }
 
-// The listed correspondences from position `from` on.
-PointPairSet restOf(const PointPairSet& set, uint32_t from) {
-  PointPairSet rest = set;
-  rest.indices += from;
-  rest.count -= from;
-  return rest;
+// The listed correspondences at positions from .. to - 1.
+PointPairSet listPart(const PointPairSet& set, uint32_t from, uint32_t to) {
+  PointPairSet part = set;
+  part.indices += from;
+  part.count = to - from;
+  return part;
+}
+
+// The two roundings of the limit threshold * w^2.
+enum class LimitRounding {
+  kGroup,   // threshold * (w * w), as the groups of four form it
+  kSingle,  // w * (w * threshold)
+};
+
+template <LimitRounding R>
+int32_t selectOneByOne(const PointPairSet& set, const float H[9], float threshold,
+                       uint16_t* inlierIndices, uint32_t& inlierCount) {
+  int32_t result = 0;
+  inlierCount = 0;
+  for (uint32_t i = 0; i < set.count; ++i) {
+    const uint16_t number = set.indices[i];
+    const float* a = pointOf(set.src, set.srcStride, number);
+    const float* b = pointOf(set.dst, set.dstStride, number);
+    const float x = a[0], y = a[1];
+    const float u = H[2] + H[0] * x + H[1] * y;
+    const float v = H[5] + H[3] * x + H[4] * y;
+    const float w = H[8] + H[6] * x + H[7] * y;
+    const float ex = u - w * b[0];
+    const float ey = v - w * b[1];
+    const float limit = R == LimitRounding::kGroup ? threshold * (w * w) : w * (w * threshold);
+    if (ex * ex + ey * ey < limit)
+      inlierIndices[inlierCount++] = number;
+    else
+      result = -1;
+  }
+  return result;
+}
+
+// Whether the vector steps met a denormal. The NEON unit of 32-bit ARM flushes
+// denormal operands and results to zero (the element loop on VFP does not),
+// and records it in the FPSCR's cumulative bits IDC and UFC: cleared here,
+// read, and the caller's put back. Elsewhere the vector steps keep denormals
+// as the element loop does.
+class DenormalFlushes {
+ public:
+#if defined(__arm__)
+  DenormalFlushes() : saved(read()) { write(saved & ~kBits); }
+  bool seen() {
+    const uint32_t now = read();
+    write(now | (saved & kBits));
+    return (now & kBits) != 0;
+  }
+
+ private:
+  static constexpr uint32_t kBits = 0x88;  // IDC (bit 7), UFC (bit 3)
+  static uint32_t read() {
+    uint32_t v;
+    asm volatile("vmrs %0, fpscr" : "=r"(v) : : "memory");
+    return v;
+  }
+  static void write(uint32_t v) { asm volatile("vmsr fpscr, %0" : : "r"(v) : "memory"); }
+  uint32_t saved;
+#else
+  bool seen() { return false; }
+#endif
+};
+
+// The listed correspondences four at a time (count a multiple of 4), as
+// selectOneByOne<kGroup> decides them where no denormal is flushed. Out of
+// line: GCC, inlining it between the FPSCR accesses, spills in the loop.
+__attribute__((noinline)) int32_t selectInGroups(const PointPairSet& set, const float H[9],
+                                                 float threshold, uint16_t* inlierIndices,
+                                                 uint32_t& inlierCount) {
+  float32x4_t h[9];
+  for (int k = 0; k < 9; ++k) h[k] = vdupq_n_f32(H[k]);
+  const float32x4_t limit = vdupq_n_f32(threshold);
+  int32_t result = 0;
+  uint32_t found = 0;
+  for (uint32_t i = 0; i < set.count; i += 4) {
+    const uint16_t* numbers = set.indices + i;
+    const float32x4x2_t a = gatherPoints(set.src, set.srcStride, numbers);
+    const float32x4x2_t b = gatherPoints(set.dst, set.dstStride, numbers);
+    const float32x4_t x = a.val[0], y = a.val[1];
+    const float32x4_t u = mulAdd(mulAdd(h[2], h[0], x), h[1], y);
+    const float32x4_t v = mulAdd(mulAdd(h[5], h[3], x), h[4], y);
+    const float32x4_t w = mulAdd(mulAdd(h[8], h[6], x), h[7], y);
+    const float32x4_t ex = vsubq_f32(u, vmulq_f32(w, b.val[0]));
+    const float32x4_t ey = vsubq_f32(v, vmulq_f32(w, b.val[1]));
+    const float32x4_t e2 = vaddq_f32(vmulq_f32(ex, ex), vmulq_f32(ey, ey));
+    uint32_t pass[4];
+    vst1q_u32(pass, lessThan(e2, vmulq_f32(limit, vmulq_f32(w, w))));
+    for (int k = 0; k < 4; ++k) {
+      if (pass[k])
+        inlierIndices[found++] = numbers[k];
+      else
+        result = -1;
+    }
+  }
+  inlierCount = found;
+  return result;
 }
 
 }  // namespace
@@ -197,7 +291,7 @@ void sumPairProducts(const PointPairSet& set, PairProductSums& sums) {
     addTerms(acc, x, y, u, v, mul(x, u), mul(y, u), mul(x, v), mul(y, v), mul, add);
   }
   for (uint32_t k = 0; k < kPairProductSumCount; ++k) sums.v[k] = sumLanes(acc[k]);
-  addPairProductsScalar(restOf(set, grouped), sums);
+  addPairProductsScalar(listPart(set, grouped, set.count), sums);
 }
 
 void fitHomographyLsqDouble(const PointPairSet& set, float H[9]) {
@@ -225,59 +319,24 @@ void fitHomographyLsq(const PointPairSet& set, float H[9]) {
 
 int32_t selectHomographyInliersScalar(const PointPairSet& set, const float H[9], float threshold,
                                       uint16_t* inlierIndices, uint32_t& inlierCount) {
-  int32_t result = 0;
-  inlierCount = 0;
-  for (uint32_t i = 0; i < set.count; ++i) {
-    const uint16_t number = set.indices[i];
-    const float* a = pointOf(set.src, set.srcStride, number);
-    const float* b = pointOf(set.dst, set.dstStride, number);
-    const float x = a[0], y = a[1];
-    const float u = H[2] + H[0] * x + H[1] * y;
-    const float v = H[5] + H[3] * x + H[4] * y;
-    const float w = H[8] + H[6] * x + H[7] * y;
-    const float ex = u - w * b[0];
-    const float ey = v - w * b[1];
-    if (ex * ex + ey * ey < w * (w * threshold))
-      inlierIndices[inlierCount++] = number;
-    else
-      result = -1;
-  }
-  return result;
+  return selectOneByOne<LimitRounding::kSingle>(set, H, threshold, inlierIndices, inlierCount);
 }
 
 int32_t selectHomographyInliers(const PointPairSet& set, const float H[9], float threshold,
                                 uint16_t* inlierIndices, uint32_t& inlierCount) {
-  float32x4_t h[9];
-  for (int k = 0; k < 9; ++k) h[k] = vdupq_n_f32(H[k]);
-  const float32x4_t limit = vdupq_n_f32(threshold);
-  int32_t result = 0;
-  uint32_t found = 0;
-  const uint32_t grouped = set.count & ~3u;
-  for (uint32_t i = 0; i < grouped; i += 4) {
-    const uint16_t* numbers = set.indices + i;
-    const float32x4x2_t a = gatherPoints(set.src, set.srcStride, numbers);
-    const float32x4x2_t b = gatherPoints(set.dst, set.dstStride, numbers);
-    const float32x4_t x = a.val[0], y = a.val[1];
-    const float32x4_t u = mulAdd(mulAdd(h[2], h[0], x), h[1], y);
-    const float32x4_t v = mulAdd(mulAdd(h[5], h[3], x), h[4], y);
-    const float32x4_t w = mulAdd(mulAdd(h[8], h[6], x), h[7], y);
-    const float32x4_t ex = vsubq_f32(u, vmulq_f32(w, b.val[0]));
-    const float32x4_t ey = vsubq_f32(v, vmulq_f32(w, b.val[1]));
-    const float32x4_t e2 = vaddq_f32(vmulq_f32(ex, ex), vmulq_f32(ey, ey));
-    uint32_t pass[4];
-    vst1q_u32(pass, lessThan(e2, vmulq_f32(limit, vmulq_f32(w, w))));
-    for (int k = 0; k < 4; ++k) {
-      if (pass[k])
-        inlierIndices[found++] = numbers[k];
-      else
-        result = -1;
-    }
-  }
+  const PointPairSet groups = listPart(set, 0, set.count & ~3u);
+  DenormalFlushes flushes;
+  int32_t result = selectInGroups(groups, H, threshold, inlierIndices, inlierCount);
+  // A flushed denormal may have changed any decision of the groups: take them
+  // again one by one, with their rounding of the limit.
+  if (flushes.seen())
+    result = selectOneByOne<LimitRounding::kGroup>(groups, H, threshold, inlierIndices,
+                                                   inlierCount);
   uint32_t restFound = 0;
-  if (selectHomographyInliersScalar(restOf(set, grouped), H, threshold, inlierIndices + found,
-                                    restFound) < 0)
+  if (selectHomographyInliersScalar(listPart(set, groups.count, set.count), H, threshold,
+                                    inlierIndices + inlierCount, restFound) < 0)
     result = -1;
-  inlierCount = found + restFound;
+  inlierCount += restFound;
   return result;
 }
 

@@ -36,11 +36,13 @@ void fitHomographyLsqDouble(const PointPairSet& set, float H[9]);
 void fitHomographyLsq(const PointPairSet& set, float H[9]);
 
 // Appends the point numbers of the correspondences with
-// |H(src) - dst|^2 < threshold to inlierIndices (room for count entries) and
-// sets inlierCount. Returns 0 when all pass (also for count 0), else -1.
-// w = 0 and NaN never pass. Groups of four compare with threshold * (w * w),
-// the rest with w * (w * threshold), so a borderline decision may depend on
-// the position in the list.
+// |H(src) - dst|^2 < threshold to inlierIndices (room for count entries, not
+// over the index list: the groups may be read twice) and sets inlierCount.
+// Returns 0 when all pass (also for count 0), else -1. w = 0 and NaN never
+// pass. Groups of four compare with threshold * (w * w), the rest with
+// w * (w * threshold), so a borderline decision may depend on the position in
+// the list; apart from that the groups decide as the element loop does,
+// denormals included, on every build.
 int32_t selectHomographyInliers(const PointPairSet& set, const float H[9], float threshold,
                                 uint16_t* inlierIndices, uint32_t& inlierCount);
 // The element loop of selectHomographyInliers (its tail), one at a time.

@@ -172,7 +172,8 @@ struct CandidateTerms {
 };
 
 // The terms of the side candidates of row j, four at a time; lanes past the
-// row are computed from whatever the tables hold there and never read.
+// row are computed from the zeroed entries past the tables' last column and
+// never read.
 void candidateTerms(const int32_t* sums, const int32_t* squares, const int32_t* dots,
                     uint32_t patchSum, uint32_t j, uint32_t side, CandidateTerms& terms) {
   for (uint32_t i = 0; i < side; i += 4) {
@@ -326,8 +327,13 @@ int32_t trackPatchNcc8x8(const uint8_t* patch, const uint8_t* image, uint16_t st
 
   int32_t sums[kTableEntries];
   int32_t squares[kTableEntries];
-  std::fill(sums + kTableEntries - 4, sums + kTableEntries, 0);
-  std::fill(squares + kTableEntries - 4, squares + kTableEntries, 0);
+  // The last group of four candidates of a row reads up to three entries past
+  // column n of rows 0 .. n. With n = 18 they are the next row's first, which
+  // the build writes, except after the last row; zero the rest.
+  for (uint32_t r = n + 1 == kTableSide ? n : 0; r <= n; ++r) {
+    std::fill_n(sums + r * kTableSide + n + 1, 4, 0);
+    std::fill_n(squares + r * kTableSide + n + 1, 4, 0);
+  }
   buildIntegralTables(image, stride, x - m, y - m, n, n, sums, kTableSide * sizeof(int32_t),
                       squares, kTableSide * sizeof(int32_t));
   uint16_t patchSum = 0;

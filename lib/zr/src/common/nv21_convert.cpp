@@ -110,10 +110,15 @@ void convertRowNV21ToRGBA(const uint8_t* y, const uint8_t* vu, uint32_t n, uint8
   const int16x4_t k = vld1_s16(kTerms);
   const uint8x8_t k128 = vdup_n_u8(128);
   const uint8x8_t alpha = vdup_n_u8(255);
-  uint32_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    const uint8x8x2_t pairs = vld2_u8(vu + x);  // V and U of 8 pairs
-    const uint8x8x2_t luma = vld2_u8(y + x);    // the even and the odd pixels
+  // The steps walk pointers of their own (offsets from the row's would cost
+  // address arithmetic on ARM every step); the element loop takes the row's.
+  const uint8_t* ys = y;
+  const uint8_t* vus = vu;
+  uint8_t* out = rgba;
+  const uint32_t blocks = n / 16;
+  for (uint32_t i = 0; i < blocks; ++i, ys += 16, vus += 16, out += 64) {
+    const uint8x8x2_t pairs = vld2_u8(vus);  // V and U of 8 pairs
+    const uint8x8x2_t luma = vld2_u8(ys);    // the even and the odd pixels
     const int16x8_t v = vreinterpretq_s16_u16(vsubl_u8(pairs.val[0], k128));
     const int16x8_t u = vreinterpretq_s16_u16(vsubl_u8(pairs.val[1], k128));
     // |c| stays below 2^14.
@@ -130,10 +135,10 @@ void convertRowNV21ToRGBA(const uint8_t* y, const uint8_t* vu, uint32_t n, uint8
     for (int half = 0; half < 2; ++half) {
       const uint8x8x4_t px = {{vqmovun_s16(red.val[half]), vqmovun_s16(green.val[half]),
                                vqmovun_s16(blue.val[half]), alpha}};
-      vst4_u8(rgba + 4 * x + 32 * half, px);
+      vst4_u8(out + 32 * half, px);
     }
   }
-  convertNV21PixelsFrom(x, y, vu, n, rgba);
+  if (16 * blocks < n) convertNV21PixelsFrom(16 * blocks, y, vu, n, rgba);
 }
 
 void convertRowRGBAToYScalar(const uint8_t* rgba, uint32_t n, uint8_t* y) {

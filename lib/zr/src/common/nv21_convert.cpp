@@ -17,6 +17,9 @@ inline uint8x8_t lumaOf(uint8x8_t r, uint8x8_t g, uint8x8_t b) {
   return vrshrn_n_u16(sum, 8);
 }
 
+// Y of the 8 pixels of p (as vld4_u8 loads them: R, G, B, A).
+inline uint8x8_t lumaOf(const uint8x8x4_t& p) { return lumaOf(p.val[0], p.val[1], p.val[2]); }
+
 // Y of the 16 pixels of p (as vld4q_u8 loads them: R, G, B, A).
 inline uint8x16_t lumaOf(const uint8x16x4_t& p) {
   const uint8x8_t lo = lumaOf(vget_low_u8(p.val[0]), vget_low_u8(p.val[1]), vget_low_u8(p.val[2]));
@@ -148,10 +151,23 @@ void convertRowRGBAToYScalar(const uint8_t* rgba, uint32_t n, uint8_t* y) {
   }
 }
 
+// Eight pixels a step, eight steps a loop pass: on ARM 50 instructions per 64
+// pixels (8 loads, 24 multiplies, 8 narrowings, 8 stores, the count and the
+// branch). A 16-pixel step costs 16 per 16: GCC copies and advances the
+// pointer for the second half of vld4q_u8 and moves the two narrowed halves
+// into one register for the store.
 void convertRowRGBAToY(const uint8_t* rgba, uint32_t n, uint8_t* y) {
-  const uint32_t blocks = n / 16;
-  for (uint32_t i = 0; i < blocks; ++i, rgba += 64, y += 16) vst1q_u8(y, lumaOf(vld4q_u8(rgba)));
-  convertRowRGBAToYScalar(rgba, n - 16 * blocks, y);
+#pragma GCC unroll 8
+  for (uint32_t steps = n / 8; steps != 0; --steps) {
+    vst1_u8(y, lumaOf(vld4_u8(rgba)));
+    rgba += 32;
+    y += 8;
+    // Keeps each step's pointers as they are: left to itself GCC turns the
+    // unrolled steps into offsets from one base, which the structure loads
+    // cannot take, and spends an instruction on every such address.
+    asm("" : "+r"(rgba), "+r"(y));
+  }
+  convertRowRGBAToYScalar(rgba, n % 8, y);
 }
 
 void convertRowRGBAToVUScalar(const uint8_t* rgba, uint32_t n, uint8_t* vu) {

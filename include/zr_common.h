@@ -24,14 +24,16 @@ BRIVO_EXPORT int zrcommon_resizeNV21(const uint8_t* srcY, const uint8_t* srcVU, 
                                      uint32_t dstStrideY, uint32_t dstStrideVU);
 
 // NV21 to 4-byte R, G, B, A pixels, on the worker pool. With an odd width the
-// last pixel of each row is left as it was; with an odd height the last row
-// takes the last chroma row. Returns 1.
+// last pixel of each row takes the row's last chroma pair; with an odd height
+// the last row takes the last chroma row. A frame 1 pixel wide or high has no
+// chroma: nothing is written. Returns 1.
 BRIVO_EXPORT int zrcommon_convertNV21ToRGBA(const uint8_t* y, const uint8_t* vu, uint32_t width,
                                             uint32_t height, uint32_t strideY, uint32_t strideVU,
                                             uint8_t* rgba, uint32_t strideRGBA);
 
 // R, G, B, A pixels to NV21 (chroma from the top-left pixel of each 2x2 block),
-// height / 2 row pairs: with an odd height the last luma row is left as it was.
+// on the worker pool. Every luma sample is written; an odd last column or row
+// gives no chroma (the chroma plane has width / 2 pairs, height / 2 rows).
 // Returns 1.
 BRIVO_EXPORT int zrcommon_convertRGBAToNV21(const uint8_t* rgba, uint32_t width, uint32_t height,
                                             uint32_t strideRGBA, uint8_t* y, uint8_t* vu,

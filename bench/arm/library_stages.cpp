@@ -15,6 +15,7 @@
 #include "alignment/sharpness.h"
 #include "brivo_wrapper.h"
 #include "common/job_pipeline.h"
+#include "common/nv21_convert.h"
 #include "common/resize_fast.h"
 #include "common/row_arith.h"
 #include "common/warp_nv21.h"
@@ -91,6 +92,20 @@ void addExports(std::vector<Stage>& stages) {
                                          },
                                          {out.y, out.vu}};
                            }));
+    // The luma row of the conversion alone, beside libyuv's full-range luma.
+    stages.push_back(onCallingThread(stage(
+        "rgba_to_luma_rows" + at, size, 4 * area(size), area(size), "libyuv:abgr_to_j400" + at,
+        [size] {
+          const cv::Mat in = patternPlane(size, CV_8UC4, 3);
+          cv::Mat out(size, CV_8UC1);
+          return Work{[=]() mutable {
+                        for (int y = 0; y < size.height; ++y)
+                          convertRowRGBAToY(in.ptr(y), static_cast<uint32_t>(size.width),
+                                            out.ptr(y));
+                      },
+                      {out}};
+        },
+        "convertRowRGBAToY, one call a row")));
   }
   const cv::Size half = kLarge / 2;
   stages.push_back(onCallingThread(stage(

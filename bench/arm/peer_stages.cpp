@@ -77,6 +77,18 @@ void addLibyuvPeers(std::vector<Stage>& stages) {
                       {y, vu}};
         },
         "BT.601 video range, chroma of 2 x 2 pixels");
+    addLibyuv(
+        stages, "abgr_to_j400" + at, size, 4 * area(size), area(size),
+        [size] {
+          const cv::Mat in = patternPlane(size, CV_8UC4, 3);
+          const cv::Mat y(size, CV_8UC1);
+          return Work{[=] {
+                        libyuv::ABGRToJ400(in.data, 4 * size.width, y.data, size.width, size.width,
+                                           size.height);
+                      },
+                      {y}};
+        },
+        "full-range luma, (77 R + 150 G + 29 B + 128) >> 8 as ours; packed rows run as one");
   }
   const cv::Size half = kLarge / 2;
   addLibyuv(

@@ -85,7 +85,8 @@ TEST(NV21ConvertRows, NV21ToRGBAWorkedValues) {
       {255, 255, 255, 255, 120, 255},  // the largest sums
       {0, 0, 0, 0, 136, 0},            // the smallest
   };
-  // 19 pixels: two vector blocks, one pair, and an odd last pixel left alone.
+  // 19 pixels: a vector block, the element loop, and an odd last pixel that
+  // takes the last pair.
   constexpr uint32_t n = 19;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "Y=" << int(c.y) << " V=" << int(c.v) << " U=" << int(c.u));
@@ -96,14 +97,13 @@ TEST(NV21ConvertRows, NV21ToRGBAWorkedValues) {
     }
     std::vector<uint8_t> rgba(4 * n, 7);
     convertRowNV21ToRGBA(y.data(), vu.data(), n, rgba.data());
-    for (uint32_t x = 0; x + 1 < n; ++x) {
+    for (uint32_t x = 0; x < n; ++x) {
       SCOPED_TRACE(x);
       EXPECT_EQ(rgba[4 * x], c.r);
       EXPECT_EQ(rgba[4 * x + 1], c.g);
       EXPECT_EQ(rgba[4 * x + 2], c.b);
       EXPECT_EQ(rgba[4 * x + 3], 255);
     }
-    EXPECT_EQ(std::vector<uint8_t>(rgba.end() - 4, rgba.end()), std::vector<uint8_t>(4, 7));
   }
 }
 
@@ -194,17 +194,8 @@ TEST(ParallelNV21ToRGBA, MatchesScalarRowsForEveryLayout) {
                                            strideArg(layout, src.y), strideArg(layout, src.vu),
                                            rgba.row(0), strideArg(layout, rgba)),
                 1);
+      // The padding stayed the caller's too.
       ASSERT_EQ(rgba.bytes, expected.bytes);
-      // The unwritten bytes stayed the caller's: padding, the odd last pixel.
-      const Plane before(s.h, 4 * s.w, padOf(layout), 99);
-      for (uint32_t r = 0; r < s.h; ++r) {
-        const uint8_t* was = before.bytes.data() + size_t{r} * before.stride;
-        EXPECT_TRUE(std::equal(rgba.row(r) + 4 * s.w, rgba.row(r) + rgba.stride, was + 4 * s.w));
-        if (s.w % 2 && s.h >= 2) {
-          EXPECT_TRUE(
-              std::equal(rgba.row(r) + 4 * (s.w - 1), rgba.row(r) + 4 * s.w, was + 4 * (s.w - 1)));
-        }
-      }
     }
   }
 }
@@ -216,12 +207,9 @@ TEST(ParallelRGBAToNV21, MatchesScalarRowsForEveryLayout) {
       Plane rgba(s.h, 4 * s.w, padOf(layout), 5 * s.w + s.h);
       NV21Frame dst(s, layout, 17);
       NV21Frame expected = dst;
-      // An odd height leaves the last luma row as it was.
-      for (uint32_t i = 0; i < s.h / 2; ++i) {
-        convertRowRGBAToYScalar(rgba.row(2 * i), s.w, expected.y.row(2 * i));
-        convertRowRGBAToYScalar(rgba.row(2 * i + 1), s.w, expected.y.row(2 * i + 1));
+      for (uint32_t r = 0; r < s.h; ++r) convertRowRGBAToYScalar(rgba.row(r), s.w, expected.y.row(r));
+      for (uint32_t i = 0; i < s.h / 2; ++i)
         convertRowRGBAToVUScalar(rgba.row(2 * i), s.w, expected.vu.row(i));
-      }
 
       EXPECT_EQ(zrcommon_convertRGBAToNV21(rgba.row(0), s.w, s.h, strideArg(layout, rgba),
                                            dst.y.row(0), dst.vu.row(0), strideArg(layout, dst.y),
@@ -229,10 +217,96 @@ TEST(ParallelRGBAToNV21, MatchesScalarRowsForEveryLayout) {
                 1);
       ASSERT_EQ(dst.y.bytes, expected.y.bytes);
       ASSERT_EQ(dst.vu.bytes, expected.vu.bytes);
-      if (s.h % 2) {
-        const NV21Frame before(s, layout, 17);
-        EXPECT_TRUE(std::equal(dst.y.row(s.h - 1), dst.y.row(s.h - 1) + s.w,
-                               before.y.bytes.data() + size_t{s.h - 1} * before.y.stride));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Every output byte by the per-pixel formulas, whatever the caller's buffers held.
+
+// Every mix of odd and even widths and heights, single rows and columns, and
+// rows of several vector steps with a tail.
+const Size2 kEdgeSizes[] = {{1, 1}, {1, 7},  {7, 1},  {2, 1},  {1, 2},   {2, 3},     {3, 2},
+                            {3, 3}, {17, 3}, {33, 5}, {48, 7}, {511, 383}, {641, 481}};
+
+void fill(Plane& p, uint8_t v) { std::fill(p.bytes.begin(), p.bytes.end(), v); }
+
+uint8_t clamped(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// RGBA pixel by pixel: each takes the pair of its 2x2 block, or the nearest
+// one where an odd last column or row has none. Without a chroma plane there
+// is nothing to convert.
+void rgbaByFormula(NV21Frame& src, Size2 s, Plane& out) {
+  if (s.w < 2 || s.h < 2) return;
+  for (uint32_t r = 0; r < s.h; ++r) {
+    for (uint32_t x = 0; x < s.w; ++x) {
+      const uint8_t* pair =
+          src.vu.row(std::min(r / 2, s.h / 2 - 1)) + 2 * std::min(x / 2, s.w / 2 - 1);
+      const int l = 64 * src.y.row(r)[x] + 32, v = pair[0] - 128, u = pair[1] - 128;
+      uint8_t* p = out.row(r) + 4 * x;
+      p[0] = clamped((l + 90 * v) >> 6);
+      p[1] = clamped((l - 46 * v - 22 * u) >> 6);
+      p[2] = clamped((l + 113 * u) >> 6);
+      p[3] = 255;
+    }
+  }
+}
+
+// Luma of every pixel; chroma of each whole 2x2 block from its top-left pixel.
+void nv21ByFormula(Plane& rgba, Size2 s, NV21Frame& out) {
+  for (uint32_t r = 0; r < s.h; ++r) {
+    for (uint32_t x = 0; x < s.w; ++x) {
+      const uint8_t* p = rgba.row(r) + 4 * x;
+      out.y.row(r)[x] = static_cast<uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+    }
+  }
+  for (uint32_t i = 0; i < s.h / 2; ++i) {
+    for (uint32_t j = 0; j < s.w / 2; ++j) {
+      const uint8_t* p = rgba.row(2 * i) + 8 * j;
+      out.vu.row(i)[2 * j] =
+          static_cast<uint8_t>(std::min(255, (128 * p[0] - 107 * p[1] - 21 * p[2] + 32896) >> 8));
+      out.vu.row(i)[2 * j + 1] =
+          static_cast<uint8_t>(std::min(255, (-43 * p[0] - 85 * p[1] + 128 * p[2] + 32896) >> 8));
+    }
+  }
+}
+
+TEST(ParallelNV21ToRGBA, WritesEveryPixelByTheFormula) {
+  for (const Size2 s : kEdgeSizes) {
+    for (const Layout layout : kLayouts) {
+      NV21Frame src(s, layout, 3 * s.w + s.h);
+      for (const uint8_t before : {0x00, 0xFF}) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " layout " << int(layout)
+                                        << " filled with " << int(before));
+        Plane rgba(s.h, 4 * s.w, padOf(layout), 0);
+        fill(rgba, before);
+        Plane expected = rgba;  // the padding stays as it was
+        rgbaByFormula(src, s, expected);
+        zrcommon_convertNV21ToRGBA(src.y.row(0), src.vu.row(0), s.w, s.h, strideArg(layout, src.y),
+                                   strideArg(layout, src.vu), rgba.row(0), strideArg(layout, rgba));
+        ASSERT_EQ(rgba.bytes, expected.bytes);
+      }
+    }
+  }
+}
+
+TEST(ParallelRGBAToNV21, WritesEveryByteByTheFormula) {
+  for (const Size2 s : kEdgeSizes) {
+    for (const Layout layout : kLayouts) {
+      Plane rgba(s.h, 4 * s.w, padOf(layout), 7 * s.w + s.h);
+      for (const uint8_t before : {0x00, 0xFF}) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " layout " << int(layout)
+                                        << " filled with " << int(before));
+        NV21Frame dst(s, layout, 0);
+        fill(dst.y, before);
+        fill(dst.vu, before);
+        NV21Frame expected = dst;
+        nv21ByFormula(rgba, s, expected);
+        zrcommon_convertRGBAToNV21(rgba.row(0), s.w, s.h, strideArg(layout, rgba), dst.y.row(0),
+                                   dst.vu.row(0), strideArg(layout, dst.y),
+                                   strideArg(layout, dst.vu));
+        ASSERT_EQ(dst.y.bytes, expected.y.bytes);
+        ASSERT_EQ(dst.vu.bytes, expected.vu.bytes);
       }
     }
   }

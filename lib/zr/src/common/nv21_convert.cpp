@@ -17,6 +17,9 @@ inline uint8x8_t lumaOf(uint8x8_t r, uint8x8_t g, uint8x8_t b) {
   return vrshrn_n_u16(sum, 8);
 }
 
+// Y of the 8 pixels of p (as vld4_u8 loads them: R, G, B, A).
+inline uint8x8_t lumaOf(const uint8x8x4_t& p) { return lumaOf(p.val[0], p.val[1], p.val[2]); }
+
 // Y of the 16 pixels of p (as vld4q_u8 loads them: R, G, B, A).
 inline uint8x16_t lumaOf(const uint8x16x4_t& p) {
   const uint8x8_t lo = lumaOf(vget_low_u8(p.val[0]), vget_low_u8(p.val[1]), vget_low_u8(p.val[2]));
@@ -69,6 +72,26 @@ class RGBAToNV21Job : public PipelineJob {
   cv::Mat srcRGBA, dstVU, dstY;
 };
 
+// Pixels x0..n-1 of a row (x0 even) by the element formula. Pixel x takes the
+// pair at x with its lowest bit cleared; an odd last pixel has no pair of its
+// own and takes the row's last one. A row of one pixel has no pair at all.
+void convertNV21PixelsFrom(uint32_t x0, const uint8_t* y, const uint8_t* vu, uint32_t n,
+                           uint8_t* rgba) {
+  if (n < 2) return;
+  const uint32_t lastPair = (n & ~1u) - 2;
+  for (uint32_t x = x0; x < n; ++x) {
+    const uint8_t* pair = vu + std::min(x & ~1u, lastPair);
+    const int v = pair[0] - 128;
+    const int u = pair[1] - 128;
+    const int l = 64 * y[x] + 32;
+    uint8_t* p = rgba + 4 * x;
+    p[0] = clampByte((l + 90 * v) >> 6);
+    p[1] = clampByte((l - 46 * v - 22 * u) >> 6);
+    p[2] = clampByte((l + 113 * u) >> 6);
+    p[3] = 255;
+  }
+}
+
 void runOnPool(PipelineJob& job) {
   JobPipeline pipeline;
   pipeline.addBorrowed(&job);
@@ -78,18 +101,7 @@ void runOnPool(PipelineJob& job) {
 }  // namespace
 
 void convertRowNV21ToRGBAScalar(const uint8_t* y, const uint8_t* vu, uint32_t n, uint8_t* rgba) {
-  for (uint32_t x = 0; x + 2 <= n; x += 2) {
-    const int v = vu[x] - 128;
-    const int u = vu[x + 1] - 128;
-    for (uint32_t k = x; k < x + 2; ++k) {
-      const int l = 64 * y[k] + 32;
-      uint8_t* p = rgba + 4 * k;
-      p[0] = clampByte((l + 90 * v) >> 6);
-      p[1] = clampByte((l - 46 * v - 22 * u) >> 6);
-      p[2] = clampByte((l + 113 * u) >> 6);
-      p[3] = 255;
-    }
-  }
+  convertNV21PixelsFrom(0, y, vu, n, rgba);
 }
 
 // 64 Y + c >> 6 is Y + (c >> 6) for every c: the vector step forms each
@@ -101,10 +113,15 @@ void convertRowNV21ToRGBA(const uint8_t* y, const uint8_t* vu, uint32_t n, uint8
   const int16x4_t k = vld1_s16(kTerms);
   const uint8x8_t k128 = vdup_n_u8(128);
   const uint8x8_t alpha = vdup_n_u8(255);
+  // The steps walk pointers of their own (offsets from the row's would cost
+  // address arithmetic on ARM every step); the element loop takes the row's.
+  const uint8_t* ys = y;
+  const uint8_t* vus = vu;
+  uint8_t* out = rgba;
   const uint32_t blocks = n / 16;
-  for (uint32_t i = 0; i < blocks; ++i, y += 16, vu += 16, rgba += 64) {
-    const uint8x8x2_t pairs = vld2_u8(vu);  // V and U of 8 pairs
-    const uint8x8x2_t luma = vld2_u8(y);    // the even and the odd pixels
+  for (uint32_t i = 0; i < blocks; ++i, ys += 16, vus += 16, out += 64) {
+    const uint8x8x2_t pairs = vld2_u8(vus);  // V and U of 8 pairs
+    const uint8x8x2_t luma = vld2_u8(ys);    // the even and the odd pixels
     const int16x8_t v = vreinterpretq_s16_u16(vsubl_u8(pairs.val[0], k128));
     const int16x8_t u = vreinterpretq_s16_u16(vsubl_u8(pairs.val[1], k128));
     // |c| stays below 2^14.
@@ -121,10 +138,10 @@ void convertRowNV21ToRGBA(const uint8_t* y, const uint8_t* vu, uint32_t n, uint8
     for (int half = 0; half < 2; ++half) {
       const uint8x8x4_t px = {{vqmovun_s16(red.val[half]), vqmovun_s16(green.val[half]),
                                vqmovun_s16(blue.val[half]), alpha}};
-      vst4_u8(rgba + 32 * half, px);
+      vst4_u8(out + 32 * half, px);
     }
   }
-  convertRowNV21ToRGBAScalar(y, vu, n - 16 * blocks, rgba);
+  if (16 * blocks < n) convertNV21PixelsFrom(16 * blocks, y, vu, n, rgba);
 }
 
 void convertRowRGBAToYScalar(const uint8_t* rgba, uint32_t n, uint8_t* y) {
@@ -134,10 +151,23 @@ void convertRowRGBAToYScalar(const uint8_t* rgba, uint32_t n, uint8_t* y) {
   }
 }
 
+// Eight pixels a step, eight steps a loop pass: on ARM 50 instructions per 64
+// pixels (8 loads, 24 multiplies, 8 narrowings, 8 stores, the count and the
+// branch). A 16-pixel step costs 16 per 16: GCC copies and advances the
+// pointer for the second half of vld4q_u8 and moves the two narrowed halves
+// into one register for the store.
 void convertRowRGBAToY(const uint8_t* rgba, uint32_t n, uint8_t* y) {
-  const uint32_t blocks = n / 16;
-  for (uint32_t i = 0; i < blocks; ++i, rgba += 64, y += 16) vst1q_u8(y, lumaOf(vld4q_u8(rgba)));
-  convertRowRGBAToYScalar(rgba, n - 16 * blocks, y);
+#pragma GCC unroll 8
+  for (uint32_t steps = n / 8; steps != 0; --steps) {
+    vst1_u8(y, lumaOf(vld4_u8(rgba)));
+    rgba += 32;
+    y += 8;
+    // Keeps each step's pointers as they are: left to itself GCC turns the
+    // unrolled steps into offsets from one base, which the structure loads
+    // cannot take, and spends an instruction on every such address.
+    asm("" : "+r"(rgba), "+r"(y));
+  }
+  convertRowRGBAToYScalar(rgba, n % 8, y);
 }
 
 void convertRowRGBAToVUScalar(const uint8_t* rgba, uint32_t n, uint8_t* vu) {
@@ -180,6 +210,11 @@ void convertRGBAToNV21(const cv::Mat& src, cv::Mat& dstY, cv::Mat& dstVU) {
   dstVU.create(src.rows / 2, src.cols / 2, CV_8UC2);
   RGBAToNV21Job job(src, dstVU, dstY);
   runOnPool(job);
+  // The job covers row pairs; an odd last row needs no chroma, only its luma.
+  if (src.rows % 2 == 1) {
+    convertRowRGBAToY(src.ptr(src.rows - 1), static_cast<uint32_t>(src.cols),
+                      dstY.ptr(src.rows - 1));
+  }
 }
 
 }  // namespace zr

@@ -119,19 +119,6 @@ void addExports(std::vector<Stage>& stages) {
                     },
                     {out.y, out.vu}};
       })));
-  Stage version = stage("get_version", cv::Size(1, 1), 0, 0, "", [] {
-    // Called once here so that the lazy binding of the symbol is set-up.
-    (void)zrcommon_getVersion();
-    return Work{[] {
-                  const char* volatile text = zrcommon_getVersion();
-                  (void)text;
-                },
-                {}};
-  });
-  version.frame = "-";
-  version.note = "one call";
-  version.pooled = false;
-  stages.push_back(version);
 }
 
 // resizeFast from a 4000 x 3000 luma (or its V,U plane) to ceil(1 / f) of it,
@@ -303,6 +290,9 @@ void addBurst(std::vector<Stage>& stages) {
   const auto processBurst = [](bool alignFirst) {
     const std::shared_ptr<Burst> burst = makeBurst();
     if (!alignFirst) {
+      // In order, as makeAlignmentParts does: the subtracted set-up then does
+      // not follow the machine's load.
+      JobPipeline::setParallelRunsInOrder(true);
       velora_init();
       for (int i = 1; i < kBurstFrames; ++i) burst->align(i);
     }

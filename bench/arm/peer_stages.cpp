@@ -1,8 +1,11 @@
 // The peers: libyuv (built with NEON for the ARM bench) for the conversions
 // and the box scalers, each also on its C path ("libyuv-c:") to show that the
-// NEON build runs NEON code; OpenCV, whose Debian armhf build has no NEON code,
-// for the warp, CLAHE, the unsharp mask and the general area resize.
+// NEON build runs NEON code; OpenCV for the warp, CLAHE, the unsharp mask, the
+// general area resize and the NV21 conversion. scripts/arm-bench builds the
+// bench twice, against Debian's armhf OpenCV (no NEON code) and against one
+// built with NEON, so the OpenCV rows are NEON or scalar by the build linked.
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #ifdef BRIVO_HAVE_LIBYUV
 #include <libyuv.h>
@@ -135,17 +138,27 @@ void addLibyuvPeers(std::vector<Stage>& stages) {
 }
 #endif
 
+// NEON when the OpenCV linked was compiled with it as its baseline (the
+// features before the "*" of the dispatched ones).
+Kind openCvKind() {
+  const std::string features = cv::getCPUFeaturesLine();
+  return features.substr(0, features.find('*')).find("NEON") != std::string::npos
+             ? Kind::PeerNeon
+             : Kind::PeerScalar;
+}
+
 void addOpenCvPeers(std::vector<Stage>& stages) {
+  const Kind kind = openCvKind();
   const cv::Size general(1600, 1200);
   stages.push_back(peer(
-      "opencv:resize_area/4000x3000->1600x1200", Kind::PeerScalar, kLarge, area(kLarge),
+      "opencv:resize_area/4000x3000->1600x1200", kind, kLarge, area(kLarge),
       area(general), [general] {
         const cv::Mat in = patternPlane(kLarge, CV_8UC1, 9);
         cv::Mat out(general, CV_8UC1);
         return Work{[=]() mutable { cv::resize(in, out, general, 0, 0, cv::INTER_AREA); }, {out}};
       }));
   stages.push_back(peer(
-      "opencv:warp_perspective/4000x3000", Kind::PeerScalar, kLarge, nv21Bytes(kLarge),
+      "opencv:warp_perspective/4000x3000", kind, kLarge, nv21Bytes(kLarge),
       nv21Bytes(kLarge),
       [] {
         const cv::Mat y = patternPlane(kLarge, CV_8UC1, 11),
@@ -165,14 +178,14 @@ void addOpenCvPeers(std::vector<Stage>& stages) {
       },
       "bilinear luma, nearest V,U"));
   stages.push_back(
-      peer("opencv:clahe/4000x3000", Kind::PeerScalar, kLarge, area(kLarge), area(kLarge), [] {
+      peer("opencv:clahe/4000x3000", kind, kLarge, area(kLarge), area(kLarge), [] {
         const cv::Mat in = patternPlane(kLarge, CV_8UC1, 31, true);
         cv::Mat out(kLarge, CV_8UC1);
         const cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(0.5, cv::Size(4, 4));
         return Work{[=]() mutable { clahe->apply(in, out); }, {out}};
       }));
   stages.push_back(peer(
-      "opencv:unsharp/4000x3000", Kind::PeerScalar, kLarge, area(kLarge), area(kLarge),
+      "opencv:unsharp/4000x3000", kind, kLarge, area(kLarge), area(kLarge),
       [] {
         const cv::Mat in = patternPlane(kLarge, CV_8UC1, 33, true);
         cv::Mat blurred(kLarge, CV_8UC1), out(kLarge, CV_8UC1);
@@ -184,7 +197,7 @@ void addOpenCvPeers(std::vector<Stage>& stages) {
       },
       "5 x 5 Gaussian of sigma 0.9, then addWeighted"));
   stages.push_back(peer(
-      "opencv:cvt_color_nv21/1920x1080", Kind::PeerScalar, kHd, nv21Bytes(kHd), 4 * area(kHd),
+      "opencv:cvt_color_nv21/1920x1080", kind, kHd, nv21Bytes(kHd), 4 * area(kHd),
       [] {
         // cvtColor wants the NV21 frame in one buffer.
         cv::Mat nv21(kHd.height * 3 / 2, kHd.width, CV_8UC1);
